@@ -1,0 +1,75 @@
+# Veltrane: build, test and try the look-ahead limiter.
+#   make demo    render the built-in demo clip (deps, build, render)
+#   make test    deps, Release build, the whole test suite under Xvfb
+#   make         Release build only
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+DEB_PACKAGES := build-essential cmake pkg-config ccache \
+	juce-modules-source juce-tools lv2-dev \
+	libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev \
+	libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev \
+	libgl-dev libgl1-mesa-dri libglu1-mesa-dev mesa-utils \
+	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
+	libgtest-dev libgmock-dev googletest libbenchmark-dev \
+	libcli11-dev libebur128-dev lilv-utils fonts-liberation2 \
+	xvfb xauth x11-utils xdotool imagemagick \
+	clang libclang-rt-14-dev
+
+.PHONY: all build deps test demo install test-asan test-tsan fuzz soak bench clean
+
+all: build
+
+deps:
+	@missing=$$(dpkg-query -W -f='$${Package} $${Status}\n' $(DEB_PACKAGES) 2>/dev/null | grep -v 'install ok installed' | cut -d' ' -f1; \
+	  for p in $(DEB_PACKAGES); do dpkg-query -W $$p >/dev/null 2>&1 || echo $$p; done); \
+	missing=$$(echo $$missing | tr ' ' '\n' | sort -u | tr '\n' ' '); \
+	if [ -n "$${missing// /}" ]; then \
+	  echo "Installing: $$missing"; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS)
+	@echo "Bundles:"; ls -d $(BUILD)/binding/Veltrane_artefacts/Release/*/* 2>/dev/null || true
+
+test: deps build
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j1
+
+demo: deps build
+	mkdir -p $(BUILD)/demo
+	@if [ -x $(BUILD)/tools/render/veltrane-render ]; then \
+	  $(BUILD)/tools/render/veltrane-render --demo --force -o $(BUILD)/demo/demo.wav --plot $(BUILD)/demo/demo.png; \
+	else ls -d $(BUILD)/binding/Veltrane_artefacts/Release/*/*; fi
+
+install: build
+	mkdir -p ~/.vst3 ~/.lv2
+	cp -r $(BUILD)/binding/Veltrane_artefacts/Release/VST3/Veltrane.vst3 ~/.vst3/
+	cp -r $(BUILD)/binding/Veltrane_artefacts/Release/LV2/Veltrane.lv2 ~/.lv2/
+	@echo "Installed Veltrane.vst3 in ~/.vst3 and Veltrane.lv2 in ~/.lv2"
+
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=address
+	cmake --build build-asan -j$(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j1
+
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=thread
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j1
+
+bench: deps build
+	$(BUILD)/bench/veltrane_bench
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
