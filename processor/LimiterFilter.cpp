@@ -1,21 +1,430 @@
-#include <JuceHeader.h>
-struct Tmp : juce::AudioProcessor {
-    Tmp() : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo())) {}
-    const juce::String getName() const override { return "Veltrane"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+#include "processor/LimiterFilter.h"
+
+#include "compressor/CompressorFilter.h"
+
+#include <cmath>
+#include <cstdlib>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+namespace
+{
+const char* const parameterNames[LimiterFilter::numParameters] = {
+    "Threshold", "Gain", "Saturation", "SatStrength", "rms", "peak", "GR", "AutoGain", "dither",
+    "RMSleft", "RMSright", "mode", "wichtig", "Attack", "Release", "Ceiling", "Advanced",
+    "stereolink", "LookAhead"
 };
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new Tmp(); }
+
+// The values a project keeps beyond the fixed attributes of the state
+// element: every user-facing parameter, under its name.
+const int storedParameters[] = { 0, 1, 2, 3, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18 };
+
+float flagValue (const std::atomic<bool>& flag) noexcept
+{
+    return flag.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
+}
+
+float load (const std::atomic<float>& v) noexcept
+{
+    return v.load (std::memory_order_relaxed);
+}
+
+void store (std::atomic<float>& v, float value) noexcept
+{
+    v.store (value, std::memory_order_relaxed);
+}
+
+// A whole decimal number and nothing else, as the state element writes them.
+bool parseNumber (const juce::String& text, double& result)
+{
+    const auto utf8 = text.trim().toStdString();
+    if (utf8.empty())
+        return false;
+    char* end = nullptr;
+    result = std::strtod (utf8.c_str(), &end);
+    return end != nullptr && *end == '\0';
+}
+} // namespace
+
+LimiterFilter::LimiterFilter()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    // The compressor pre-stage runs at the limiter's threshold as a hard-knee
+    // 10:1 compressor with gain-reduction metering on.
+    compressor = std::make_unique<compressor::CompressorFilter>();
+    compressor->setParameter (3, load (attack));
+    compressor->setParameter (4, load (release));
+    compressor->setParameter (0, (float) (1.0 - 0.5 * (double) load (threshold)));
+    compressor->setParameter (1, 1.0f);
+    compressor->setParameter (14, 1.0f);
+
+    maxLookaheadSamples = maxLookaheadFor (sampleRate);
+    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
+    setLatencySamples (maxLookaheadSamples);
+    prepareBuffers();
+
+    for (int i = 0; i < numParameters; ++i)
+        defaultValues[i] = getParameter (i);
+}
+
+LimiterFilter::~LimiterFilter()
+{
+    compressor.reset();
+
+    // The window may outlive the processor: tell it, under its own lock, so
+    // that its timer stops reading us.
+    if (editorLock != nullptr)
+    {
+        const juce::ScopedLock sl (*editorLock);
+        notifyEditorOfDeletion();
+    }
+    else
+    {
+        notifyEditorOfDeletion();
+    }
+}
+
+int LimiterFilter::maxLookaheadFor (int sampleRateHz) noexcept
+{
+    const auto inFiveMs = (long long) ((double) sampleRateHz * 0.005);
+    const auto n = (int) (2 * (inFiveMs / 2));
+    return n < 2 ? 2 : n;
+}
+
+int LimiterFilter::lookaheadFor (int maxLookahead, float lookaheadFraction) noexcept
+{
+    const float samples = (float) maxLookahead * lookaheadFraction;
+    int l = samples < (float) maxLookahead ? (int) samples : maxLookahead;
+    l = 2 * (l / 2);
+    if (l > maxLookahead)
+        l = maxLookahead & ~1;
+    return l < 2 ? 2 : l;
+}
+
+void LimiterFilter::prepareBuffers()
+{
+    gainComputer.prepare (maxLookaheadSamples, lookaheadSamples.load (std::memory_order_relaxed));
+    meters.prepare (sampleRate, inverseSampleRate);
+}
+
+//==============================================================================
+const juce::String LimiterFilter::getName() const { return "Veltrane"; }
+double LimiterFilter::getTailLengthSeconds() const { return 0.0; }
+bool LimiterFilter::acceptsMidi() const { return false; }
+bool LimiterFilter::producesMidi() const { return false; }
+bool LimiterFilter::hasEditor() const { return true; }
+int LimiterFilter::getNumPrograms() { return 1; }
+int LimiterFilter::getCurrentProgram() { return 0; }
+void LimiterFilter::setCurrentProgram (int) {}
+const juce::String LimiterFilter::getProgramName (int) { return {}; }
+void LimiterFilter::changeProgramName (int, const juce::String&) {}
+void LimiterFilter::releaseResources() {}
+
+const juce::String LimiterFilter::getInputChannelName (int channelIndex) const { return juce::String (channelIndex + 1); }
+const juce::String LimiterFilter::getOutputChannelName (int channelIndex) const { return juce::String (channelIndex + 1); }
+bool LimiterFilter::isInputChannelStereoPair (int) const { return true; }
+bool LimiterFilter::isOutputChannelStereoPair (int) const { return true; }
+
+juce::AudioProcessorEditor* LimiterFilter::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void LimiterFilter::notifyEditorOfDeletion() noexcept
+{
+}
+
+void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, juce::CriticalSection* lock) noexcept
+{
+    openEditor = editor;
+    editorLock = lock;
+}
+
+//==============================================================================
+void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // Hosts have been seen passing 0 or nonsense before a device is open.
+    double rate = newSampleRate;
+    if (! (rate >= 1.0) || rate > 4.0e6)
+        rate = rate > 4.0e6 ? 4.0e6 : 44100.0;
+
+    sampleRate = (int) rate;
+    inverseSampleRate = (float) (1.0 / (double) sampleRate);
+    maxLookaheadSamples = maxLookaheadFor (sampleRate);
+    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
+    setLatencySamples (maxLookaheadSamples);
+    prepareBuffers();
+
+    compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
+}
+
+void LimiterFilter::applyPendingLookahead (bool singleChannel) noexcept
+{
+    const int wanted = lookaheadSamples.load (std::memory_order_relaxed);
+    if (wanted != gainComputer.getLookahead())
+        gainComputer.changeLookahead (wanted, singleChannel);
+}
+
+void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    compressor->processBlock (buffer, midi);
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    const bool single = numChannels == 1;
+
+    applyPendingLookahead (single);
+    meters.beginBlock (single);
+
+    const int q = Dither::wordLengthSelector (load (dither));
+
+    if (numChannels == 1)
+    {
+        float* samples = buffer.getWritePointer (0);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float delayed;
+            const float g = gainComputer.processSingle (samples[i], load (thresholdLinear), delayed);
+            float y = (delayed * load (gainLinear)) * g;
+            if (q >= 2)
+                y = ditherStage.process (y, ditherStage.ditherLeft, q);
+            meters.addSingle (1.0f - g, y);
+            samples[i] = y;
+        }
+    }
+    else if (numChannels >= 2)
+    {
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float thr = load (thresholdLinear);
+            float dL, dR, gL, gR, reduction;
+            if (stereoLink.load (std::memory_order_relaxed))
+            {
+                gL = gR = gainComputer.processLinked (left[i], right[i], thr, dL, dR);
+                reduction = 1.0f - gL;
+            }
+            else
+            {
+                gainComputer.processUnlinked (left[i], right[i], thr, dL, dR, gL, gR);
+                const float rL = 1.0f - gL, rR = 1.0f - gR;
+                reduction = rR > rL ? rR : rL;
+            }
+            const float outGain = load (gainLinear);
+            float yL = (dL * outGain) * gL;
+            float yR = (dR * outGain) * gR;
+            if (q >= 2)
+            {
+                yL = ditherStage.process (yL, ditherStage.ditherLeft, q);
+                yR = ditherStage.process (yR, ditherStage.ditherRight, q);
+            }
+            meters.addStereo (reduction, yL, yR);
+            left[i] = yL;
+            right[i] = yR;
+        }
+    }
+
+    meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
+    ditherStage.recoverIfNonFinite();
+}
+
+//==============================================================================
+int LimiterFilter::getNumParameters() { return numParameters; }
+
+const juce::String LimiterFilter::getParameterName (int index)
+{
+    if (index < 0 || index >= numParameters)
+        return {};
+    return parameterNames[index];
+}
+
+float LimiterFilter::getParameter (int index)
+{
+    switch (index)
+    {
+        case thresholdIndex:   return load (threshold);
+        case gainIndex:        return load (gain);
+        case saturationIndex:  return flagValue (saturation);
+        case satStrengthIndex: return load (satStrength);
+        case rmsIndex:         return meters.getRmsValue();
+        case peakIndex:        return meters.getPeakValue();
+        case grIndex:          return meters.getGrValue();
+        case autoGainIndex:    return flagValue (autoGain);
+        case ditherIndex:      return load (dither);
+        case rmsLeftIndex:     return meters.getRmsLeft();
+        case rmsRightIndex:    return meters.getRmsRight();
+        case modeIndex:        return load (mode);
+        case wichtigIndex:     return load (wichtig);
+        case attackIndex:      return load (attack);
+        case releaseIndex:     return load (release);
+        case ceilingIndex:     return load (ceiling);
+        case advancedIndex:    return flagValue (advanced);
+        case stereoLinkIndex:  return flagValue (stereoLink);
+        case lookaheadIndex:   return load (lookahead);
+        default:               return 0.0f;
+    }
+}
+
+const juce::String LimiterFilter::getParameterText (int index)
+{
+    switch (index)
+    {
+        case thresholdIndex:
+        case gainIndex:
+        case satStrengthIndex:
+        case ceilingIndex:
+            return juce::String (getParameter (index), 2);
+        case rmsLeftIndex:
+            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), inverseSampleRate);
+        case rmsRightIndex:
+            return OutputMeters::rmsText (false, meters.getSquareSumRight(), inverseSampleRate);
+        case releaseIndex:
+        {
+            // The pre-stage's release time in ms, as the release knob shows it.
+            const auto exponent = (float) ((double) load (release) * (double) -2.9f - 2.0);
+            const float coefficient = std::pow (10.0f, exponent) * 44100.0f;
+            return juce::String (1000.0 / (double) coefficient, 1);
+        }
+        default:
+            return {};
+    }
+}
+
+float LimiterFilter::getParameterDefaultValue (int index)
+{
+    return index >= 0 && index < numParameters ? defaultValues[index] : 0.0f;
+}
+
+void LimiterFilter::setParameter (int index, float value)
+{
+    // A NaN from a host or a damaged project changes nothing.
+    if (! std::isnan (value))
+    {
+        switch (index)
+        {
+            case thresholdIndex:
+                store (threshold, value);
+                store (thresholdLinear, std::pow (10.0f, -value));
+                compressor->setParameter (0, (float) (1.0 - 0.5 * (double) value));
+                break;
+            case gainIndex:
+                store (gain, value);
+                store (gainLinear, std::pow (10.0f, (float) (1.5 * (double) value - 0.5)));
+                break;
+            case saturationIndex: saturation.store (value == 1.0f, std::memory_order_relaxed); break;
+            case satStrengthIndex: store (satStrength, value); break;
+            case rmsIndex:        meters.setRmsValue (value); break;
+            case peakIndex:       meters.setPeakValue (value); break;
+            case grIndex:         meters.setGrValue (value); break;
+            case autoGainIndex:   autoGain.store (value == 1.0f, std::memory_order_relaxed); break;
+            case ditherIndex:     store (dither, value); break;
+            case rmsLeftIndex:    meters.setRmsLeft (value); break;
+            case rmsRightIndex:   meters.setRmsRight (value); break;
+            case modeIndex:       store (mode, value); break;
+            case wichtigIndex:    store (wichtig, value); break;
+            case attackIndex:
+                store (attack, value);
+                compressor->setParameter (3, value);
+                break;
+            case releaseIndex:
+                store (release, value);
+                compressor->setParameter (4, value);
+                break;
+            case ceilingIndex:    store (ceiling, value); break;
+            case advancedIndex:   advanced.store (value == 1.0f, std::memory_order_relaxed); break;
+            case stereoLinkIndex: stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
+            case lookaheadIndex:
+            {
+                const float fraction = (double) value < 0.2 ? 0.2f : value;
+                store (lookahead, fraction);
+                // The audio thread takes the new length up before its next
+                // block, so no block ever runs on half-reset smoothing.
+                lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, fraction), std::memory_order_relaxed);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    sendChangeMessage();
+}
+
+//==============================================================================
+void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (stateTag);
+    xml.setAttribute ("pluginVersion", 1);
+    xml.setAttribute ("gain", (double) defaultValues[gainIndex]);
+    xml.setAttribute ("threshold", (double) defaultValues[thresholdIndex]);
+    xml.setAttribute ("AutoGain", (double) defaultValues[autoGainIndex]);
+    xml.setAttribute ("saturation", (double) defaultValues[saturationIndex]);
+    xml.setAttribute ("satstrength", (double) defaultValues[satStrengthIndex]);
+    xml.setAttribute ("dither", (double) defaultValues[ditherIndex]);
+    xml.setAttribute ("attack", (double) defaultValues[attackIndex]);
+    xml.setAttribute ("release", (double) defaultValues[releaseIndex]);
+    xml.setAttribute ("peakhold", (double) defaultValues[peakIndex]);
+    xml.setAttribute ("mode", (double) defaultValues[modeIndex]);
+    xml.setAttribute ("ceiling", (double) defaultValues[ceilingIndex]);
+    xml.setAttribute ("advanced", (double) defaultValues[advancedIndex]);
+    xml.setAttribute ("stereolink", (double) defaultValues[stereoLinkIndex]);
+    xml.setAttribute ("lookahead", (double) defaultValues[lookaheadIndex]);
+
+    // The attributes above are fixed; the settings the user made travel in a
+    // child element that a reader of the fixed attributes passes over.
+    auto* current = xml.createNewChildElement (currentValuesTag);
+    for (int index : storedParameters)
+        current->setAttribute (parameterNames[index], (double) getParameter (index));
+
+    copyXmlToBinary (xml, destData);
+}
+
+void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (stateTag))
+        return;
+
+    // An older project has no current values: the host's own parameter
+    // storage restores them, and the fixed defaults are not applied.
+    const auto* current = xml->getChildByName (currentValuesTag);
+    if (current == nullptr)
+        return;
+
+    for (int index : storedParameters)
+    {
+        double value = 0.0;
+        if (current->hasAttribute (parameterNames[index])
+            && parseNumber (current->getStringAttribute (parameterNames[index]), value))
+            setParameter (index, (float) value);
+    }
+}
+
+bool LimiterFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.isEmpty())
+        return false;
+
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.getMainOutputChannelSet();
+    if (in != out)
+        return false;
+
+    const int channels = in.size();
+    return channels == 1 || channels == 2;
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new LimiterFilter();
+}

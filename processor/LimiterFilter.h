@@ -1,0 +1,157 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <atomic>
+#include <memory>
+
+#include "processor/Dither.h"
+#include "processor/LookaheadGainComputer.h"
+#include "processor/OutputMeters.h"
+
+namespace compressor { class CompressorFilter; }
+class LimiterEditorComponent;
+
+// The plug-in's audio processor: a 10:1 compressor pre-stage, then the
+// look-ahead gain computer, the output gain, optional dither and the meters.
+//
+// Every control and read-out goes through the framework's index-based
+// parameter interface (19 normalised floats). Values shared with other
+// threads are relaxed atomics; processBlock allocates nothing and takes no
+// lock.
+class LimiterFilter : public juce::AudioProcessor,
+                      public juce::ChangeBroadcaster
+{
+public:
+    enum ParameterIndex
+    {
+        thresholdIndex = 0,
+        gainIndex = 1,
+        saturationIndex = 2,
+        satStrengthIndex = 3,
+        rmsIndex = 4,
+        peakIndex = 5,
+        grIndex = 6,
+        autoGainIndex = 7,
+        ditherIndex = 8,
+        rmsLeftIndex = 9,
+        rmsRightIndex = 10,
+        modeIndex = 11,
+        wichtigIndex = 12,
+        attackIndex = 13,
+        releaseIndex = 14,
+        ceilingIndex = 15,
+        advancedIndex = 16,
+        stereoLinkIndex = 17,
+        lookaheadIndex = 18,
+        numParameters = 19
+    };
+
+    LimiterFilter();
+    ~LimiterFilter() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The index-based parameter interface is how hosts, the window and the
+    // state block all address this processor's values.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    using juce::AudioProcessor::getParameterName;
+    using juce::AudioProcessor::getParameterText;
+    int getNumParameters() override;
+    const juce::String getParameterName (int index) override;
+    float getParameter (int index) override;
+    const juce::String getParameterText (int index) override;
+    float getParameterDefaultValue (int index) override;
+    void setParameter (int index, float value) override;
+    const juce::String getInputChannelName (int channelIndex) const override;
+    const juce::String getOutputChannelName (int channelIndex) const override;
+    bool isInputChannelStereoPair (int index) const override;
+    bool isOutputChannelStereoPair (int index) const override;
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    // Sizes: N (delay-line length and reported latency) and L (look-ahead in
+    // use). L is what the last parameter write asked for; the audio thread
+    // takes it up before its next block.
+    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
+    int getLookaheadSamples() const noexcept { return lookaheadSamples.load (std::memory_order_relaxed); }
+    int getSampleRateInt() const noexcept { return sampleRate; }
+    float getInverseSampleRate() const noexcept { return inverseSampleRate; }
+
+    // Read-only views for the tools and tests.
+    const OutputMeters& getMeters() const noexcept { return meters; }
+    const LookaheadGainComputer& getGainComputer() const noexcept { return gainComputer; }
+    compressor::CompressorFilter& getCompressor() noexcept { return *compressor; }
+
+    // Editor link. The editor registers the lock that guards its timer and
+    // clears both pointers when it goes away before the processor.
+    void setEditorLink (LimiterEditorComponent* editor, juce::CriticalSection* lock) noexcept;
+    LimiterEditorComponent* getOpenEditor() const noexcept { return openEditor; }
+
+    // N for a sample rate: the largest even sample count within 5 ms, and
+    // never below 2, which the look-ahead line needs to work at all.
+    static int maxLookaheadFor (int sampleRateHz) noexcept;
+    // L for N and a look-ahead fraction: even, at least 2, at most N.
+    static int lookaheadFor (int maxLookahead, float lookaheadFraction) noexcept;
+
+    // The state element's tag, and the child that carries the current values.
+    static constexpr const char* stateTag = "MYPLUGINSETTINGS";
+    static constexpr const char* currentValuesTag = "CURRENTVALUES";
+
+private:
+    void applyPendingLookahead (bool singleChannel) noexcept;
+    void notifyEditorOfDeletion() noexcept;
+    void prepareBuffers();
+
+    // Parameter members (relaxed atomics: written by any host thread).
+    std::atomic<float> threshold { 0.005f };
+    std::atomic<float> thresholdLinear { 0.98855311f };
+    std::atomic<float> gain { 1.0f / 3.0f };
+    std::atomic<float> gainLinear { 1.0f };
+    std::atomic<bool> saturation { false };
+    std::atomic<float> satStrength { 0.0f };
+    std::atomic<bool> autoGain { true };
+    std::atomic<float> dither { 10.0f / 99.0f };
+    std::atomic<float> mode { 0.0f };
+    std::atomic<float> wichtig { 0.0f };
+    std::atomic<float> attack { 0.5f };
+    std::atomic<float> release { 0.6f };
+    std::atomic<float> ceiling { 0.005f };
+    std::atomic<bool> advanced { false };
+    std::atomic<bool> stereoLink { true };
+    std::atomic<float> lookahead { 0.2f };
+
+    int sampleRate = 44100;
+    float inverseSampleRate = 1.0f / 44100.0f;
+    int maxLookaheadSamples = 220;
+    std::atomic<int> lookaheadSamples { 44 };
+    float defaultValues[numParameters] {};
+
+    std::unique_ptr<compressor::CompressorFilter> compressor;
+    LookaheadGainComputer gainComputer;
+    Dither ditherStage;
+    OutputMeters meters;
+    // The window's read-out of parameter 14 has no value source of its own.
+    float releaseDisplayValue = 0.0f;
+
+    LimiterEditorComponent* openEditor = nullptr;
+    juce::CriticalSection* editorLock = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LimiterFilter)
+};

@@ -1,0 +1,57 @@
+#include "processor/LookaheadGainComputer.h"
+
+#include <algorithm>
+
+void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
+{
+    maxLookaheadSamples = std::max (2, maxLookahead);
+    lookaheadSamples = std::clamp (lookahead & ~1, 2, maxLookaheadSamples & ~1);
+    halfLookahead = lookaheadSamples / 2;
+    preDelaySamples = maxLookaheadSamples - lookaheadSamples;
+
+    preDelayLeft.calloc ((size_t) maxLookaheadSamples);
+    preDelayRight.calloc ((size_t) maxLookaheadSamples);
+    delayLeft.calloc ((size_t) maxLookaheadSamples);
+    delayRight.calloc ((size_t) maxLookaheadSamples);
+
+    const int capacity = maxLookaheadSamples / 2;
+    for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })
+    {
+        stage->values.malloc ((size_t) capacity);
+        stage->resetToUnity (capacity, halfLookahead);
+    }
+
+    preDelayPos = writePos = stage1Pos = stage2Pos = 0;
+    // Slot 0 holds the maximum, so the first sample searches the window.
+    windowMaxPosLeft = windowMaxPosRight = 0;
+    windowMax = windowMaxLeft = windowMaxRight = 0.0f;
+    currentGain = currentGainLeft = currentGainRight = 1.0f;
+}
+
+void LookaheadGainComputer::changeLookahead (int lookahead, bool singleChannel) noexcept
+{
+    if (maxLookaheadSamples < 2)
+        return;
+
+    lookaheadSamples = std::clamp (lookahead & ~1, 2, maxLookaheadSamples & ~1);
+    halfLookahead = lookaheadSamples / 2;
+    preDelaySamples = maxLookaheadSamples - lookaheadSamples;
+
+    const int capacity = maxLookaheadSamples / 2;
+    for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })
+        stage->resetToUnity (capacity, halfLookahead);
+
+    // Every position must lie inside the new lengths: a slot beyond them is
+    // never visited again, and what it holds would stay in force for good.
+    currentGain = currentGainLeft = currentGainRight = 1.0f;
+    writePos %= lookaheadSamples;
+    stage1Pos %= halfLookahead;
+    stage2Pos %= halfLookahead;
+
+    const float mL = rescan (delayLeft, windowMaxPosLeft);
+    const float mR = rescan (delayRight, windowMaxPosRight);
+    windowMaxLeft = mL;
+    windowMaxRight = mR;
+    // A single channel only ever writes the left line.
+    windowMax = singleChannel ? mL : std::max (mL, mR);
+}

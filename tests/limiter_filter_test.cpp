@@ -1,0 +1,358 @@
+#include "processor/LimiterFilter.h"
+#include "compressor/CompressorFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+namespace
+{
+// Runs a signal through a processor in blocks, one or two channels.
+std::vector<std::vector<float>> render (LimiterFilter& p, const std::vector<std::vector<float>>& in, int blockSize = 512)
+{
+    const int channels = (int) in.size();
+    const int length = (int) in[0].size();
+    std::vector<std::vector<float>> out (in.size(), std::vector<float> ((size_t) length));
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min (blockSize, length - start);
+        buffer.setSize (channels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, in[(size_t) c].data() + start, n);
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[(size_t) c].begin() + start);
+    }
+    return out;
+}
+
+// The limiter alone: the pre-stage bypassed, unity output gain.
+std::unique_ptr<LimiterFilter> limiterOnly (double rate = 44100.0)
+{
+    auto p = std::make_unique<LimiterFilter>();
+    p->getCompressor().setParameter (13, 1.0f);
+    p->prepareToPlay (rate, 512);
+    p->setParameter (LimiterFilter::gainIndex, 1.0f / 3.0f);
+    return p;
+}
+
+float thresholdValueFor (float linear) { return -std::log10 (linear); }
+} // namespace
+
+TEST (LimiterParameters, FreshProcessorReportsItsTable)
+{
+    LimiterFilter p;
+    struct Row { int index; const char* name; float value; const char* text; };
+    const Row rows[] = {
+        { 0, "Threshold", 0.005f, nullptr }, { 1, "Gain", 1.0f / 3.0f, "0.33" },
+        { 2, "Saturation", 0.0f, "" },      { 3, "SatStrength", 0.0f, "0.00" },
+        { 4, "rms", 0.0f, "" },             { 5, "peak", 0.0f, "" },
+        { 6, "GR", 1.0f, "" },              { 7, "AutoGain", 1.0f, "" },
+        { 8, "dither", 10.0f / 99.0f, "" }, { 9, "RMSleft", 0.0f, "RMS L: -\xe2\x88\x9e dB" },
+        { 10, "RMSright", 0.0f, "RMS R: -\xe2\x88\x9e dB" }, { 11, "mode", 0.0f, "" },
+        { 12, "wichtig", 0.0f, "" },        { 13, "Attack", 0.5f, "" },
+        { 14, "Release", 0.6f, nullptr },   { 15, "Ceiling", 0.005f, nullptr },
+        { 16, "Advanced", 0.0f, "" },       { 17, "stereolink", 1.0f, "" },
+        { 18, "LookAhead", 0.2f, "" },
+    };
+    ASSERT_EQ (p.getNumParameters(), 19);
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        EXPECT_EQ (p.getParameterName (r.index), juce::String (r.name));
+        EXPECT_EQ (p.getParameter (r.index), r.value);
+        EXPECT_EQ (p.getParameterDefaultValue (r.index), r.value);
+        if (r.text != nullptr)
+            EXPECT_EQ (p.getParameterText (r.index), juce::String::fromUTF8 (r.text));
+    }
+    EXPECT_EQ (p.getParameterText (0), juce::String (0.005f, 2));
+    EXPECT_EQ (p.getParameterText (15), juce::String (0.005f, 2));
+    EXPECT_EQ (p.getParameterText (14), "124.6");  // the release knob's time in ms
+    EXPECT_EQ (p.getParameterName (19), "");
+    EXPECT_EQ (p.getParameter (19), 0.0f);
+    EXPECT_EQ (p.getParameterText (-1), "");
+    EXPECT_EQ (p.getName(), "Veltrane");
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getInputChannelName (1), "2");
+    EXPECT_EQ (p.getLatencySamples(), 220);
+}
+
+TEST (LimiterParameters, WritesFollowTheirRules)
+{
+    LimiterFilter p;
+    struct Case { int index; float written; float readBack; };
+    const Case cases[] = {
+        { 2, 0.999f, 0.0f }, { 2, 1.0f, 1.0f }, { 7, 0.5f, 0.0f }, { 16, 1.0f, 1.0f },
+        { 17, 2.0f, 0.0f },  { 18, 0.1f, 0.2f }, { 18, -5.0f, 0.2f }, { 18, 0.5f, 0.5f },
+        { 0, 45.5f, 45.5f }, { 3, -3.0f, -3.0f }, { 8, 0.7f, 0.7f },
+    };
+    for (const auto& c : cases)
+    {
+        p.setParameter (c.index, c.written);
+        EXPECT_EQ (p.getParameter (c.index), c.readBack) << c.index << " <- " << c.written;
+    }
+    // A NaN write changes nothing.
+    p.setParameter (0, 0.5f);
+    p.setParameter (0, std::nanf (""));
+    EXPECT_EQ (p.getParameter (0), 0.5f);
+    EXPECT_EQ (p.getParameterText (0), "0.50");
+    // Writes to indices outside the table are ignored.
+    p.setParameter (25, 0.7f);
+    EXPECT_EQ (p.getParameter (25), 0.0f);
+}
+
+TEST (LimiterParameters, EveryWriteSendsAChangeMessage)
+{
+    struct Counter : juce::ChangeListener
+    {
+        int count = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    } counter;
+    LimiterFilter p;
+    p.addChangeListener (&counter);
+    for (int index : { 0, 25, -1 })
+    {
+        p.setParameter (index, 0.7f);
+        p.dispatchPendingMessages();
+    }
+    p.setParameter (1, std::nanf (""));
+    p.dispatchPendingMessages();
+    EXPECT_EQ (counter.count, 4);
+    p.removeChangeListener (&counter);
+}
+
+TEST (LimiterSizes, MaxAndLookaheadAcrossSampleRates)
+{
+    struct Case { double rate; float lookahead; int n; int l; };
+    const Case cases[] = {
+        { 44100, 0.2f, 220, 44 }, { 44100, 0.5f, 220, 110 }, { 44100, 1.0f, 220, 220 },
+        { 48000, 0.2f, 240, 48 }, { 88200, 0.2f, 440, 88 },  { 96000, 1.0f, 480, 480 },
+        { 192000, 0.2f, 960, 192 }, { 44100, 7.0f, 220, 220 }, // never beyond N
+        { 1000, 0.2f, 4, 2 },     { 100, 0.2f, 2, 2 },           // L stays at least 2
+    };
+    for (const auto& c : cases)
+    {
+        LimiterFilter p;
+        p.setParameter (18, c.lookahead);
+        p.prepareToPlay (c.rate, 512);
+        EXPECT_EQ (p.getMaxLookaheadSamples(), c.n) << c.rate;
+        EXPECT_EQ (p.getLatencySamples(), c.n) << c.rate;
+        EXPECT_EQ (p.getLookaheadSamples(), c.l) << c.rate << " " << c.lookahead;
+    }
+}
+
+TEST (LimiterAudio, OutputIsTheInputDelayedByTheReportedLatency)
+{
+    for (float lookahead : { 0.2f, 0.5f, 1.0f })
+    {
+        auto p = limiterOnly();
+        p->setParameter (18, lookahead);
+        std::vector<float> in (4000);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.3f * std::sin (0.01f * (float) i) + (i == 1000 ? 0.2f : 0.0f);
+        const auto out = render (*p, { in, in });
+        const int latency = p->getLatencySamples();
+        ASSERT_EQ (latency, 220);
+        for (size_t i = 300; i < in.size(); ++i)
+            ASSERT_FLOAT_EQ (out[0][i], in[i - (size_t) latency]) << "look-ahead " << lookahead << " at " << i;
+    }
+}
+
+TEST (LimiterAudio, SineAtTwiceTheThresholdComesOutAtTheThresholdTimesGain)
+{
+    for (float gainParam : { 1.0f / 3.0f, 0.5f })
+    {
+        auto p = limiterOnly();
+        p->setParameter (0, thresholdValueFor (0.25f));
+        p->setParameter (1, gainParam);
+        const float gainLinear = std::pow (10.0f, 1.5f * gainParam - 0.5f);
+        std::vector<float> in (44100);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 50.0f * (float) i / 44100.0f);
+        const auto out = render (*p, { in });
+        float peak = 0.0f;
+        for (size_t i = 4410; i < out[0].size(); ++i)
+            peak = std::max (peak, std::abs (out[0][i]));
+        EXPECT_NEAR (peak / gainLinear, 0.25f, 0.25f * 0.002f);
+    }
+}
+
+TEST (LimiterAudio, HostileSamplesAndBlockSizesNeverStickTheOutput)
+{
+    const float hostile[] = { std::nanf (""), INFINITY, -INFINITY, 1e-40f, 3e38f };
+    for (float bad : hostile)
+    {
+        for (int channels : { 1, 2 })
+        {
+            LimiterFilter p;  // the whole chain: pre-stage, limiter, dither, meters
+            p.prepareToPlay (44100.0, 512);
+            p.setParameter (0, 0.3f);
+            p.setParameter (8, 2.0f / 9.9f);
+            std::vector<float> in (20000);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = 0.8f * std::sin (0.03f * (float) i);
+            in[5000] = bad;
+            const auto out = render (p, std::vector<std::vector<float>> ((size_t) channels, in));
+            for (size_t i = 5000 + 512 + 220; i < in.size(); ++i)
+                ASSERT_TRUE (std::isfinite (out[0][i])) << bad << " at " << i;
+            EXPECT_TRUE (std::isfinite (p.getParameter (4)));
+            EXPECT_TRUE (std::isfinite (p.getParameter (5)));
+            EXPECT_TRUE (std::isfinite (p.getParameter (6)));
+            EXPECT_LT (p.getParameter (6), 0.999f);  // still reducing
+        }
+    }
+
+    LimiterFilter p;
+    p.prepareToPlay (48000.0, 8192);
+    juce::MidiBuffer midi;
+    for (int n : { 0, 1, 8192, 1, 0 })
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (c, i, 0.9f);
+        p.processBlock (buffer, midi);
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
+    }
+}
+
+TEST (LimiterState, BlockCarriesTheFixedDefaultsAndTheCurrentValues)
+{
+    LimiterFilter p;
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "MYPLUGINSETTINGS");
+    const char* order[] = { "pluginVersion", "gain", "threshold", "AutoGain", "saturation", "satstrength",
+                            "dither", "attack", "release", "peakhold", "mode", "ceiling", "advanced",
+                            "stereolink", "lookahead" };
+    ASSERT_EQ (xml->getNumAttributes(), 15);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ (xml->getAttributeName (i), juce::String (order[i]));
+    EXPECT_EQ (xml->getStringAttribute ("pluginVersion"), "1");
+    EXPECT_EQ ((float) xml->getDoubleAttribute ("gain"), 1.0f / 3.0f);
+    EXPECT_EQ ((float) xml->getDoubleAttribute ("lookahead"), 0.2f);
+
+    // The fixed attributes never change with the settings.
+    LimiterFilter changed;
+    for (int i = 0; i < 19; ++i)
+        changed.setParameter (i, 0.77f);
+    juce::MemoryBlock changedBlock;
+    changed.getStateInformation (changedBlock);
+    const auto changedXml = juce::AudioProcessor::getXmlFromBinary (changedBlock.getData(), (int) changedBlock.getSize());
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ (changedXml->getAttributeValue (i), xml->getAttributeValue (i));
+}
+
+TEST (LimiterState, RoundTripRestoresTheSettingsIntoAFreshProcessor)
+{
+    LimiterFilter source;
+    const std::pair<int, float> settings[] = { { 0, 0.4f }, { 1, 0.6f }, { 7, 0.0f }, { 8, 4.0f / 9.9f },
+                                               { 13, 0.3f }, { 14, 0.9f }, { 15, 0.2f }, { 16, 1.0f },
+                                               { 17, 0.0f }, { 18, 0.7f }, { 3, 0.25f }, { 11, 0.5f } };
+    for (auto [index, value] : settings)
+        source.setParameter (index, value);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+
+    LimiterFilter restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    for (auto [index, value] : settings)
+        EXPECT_EQ (restored.getParameter (index), value) << index;
+    EXPECT_EQ (restored.getLookaheadSamples(), 154);
+    EXPECT_FLOAT_EQ (restored.getCompressor().getParameter (0), 0.8f);
+    EXPECT_FLOAT_EQ (restored.getCompressor().getParameter (4), 0.9f);
+}
+
+TEST (LimiterState, OldAndDamagedBlocksChangeNothing)
+{
+    juce::MemoryBlock oldProject;
+    {
+        juce::XmlElement xml ("MYPLUGINSETTINGS");
+        xml.setAttribute ("pluginVersion", 1);
+        xml.setAttribute ("threshold", 0.9);
+        juce::AudioProcessor::copyXmlToBinary (xml, oldProject);
+    }
+    juce::MemoryBlock valid;
+    {
+        LimiterFilter source;
+        source.setParameter (0, 0.4f);
+        source.getStateInformation (valid);
+    }
+    juce::MemoryBlock truncated (valid.getData(), valid.getSize() / 2);
+    juce::MemoryBlock badNumber;
+    {
+        juce::XmlElement xml ("MYPLUGINSETTINGS");
+        xml.createNewChildElement ("CURRENTVALUES")->setAttribute ("Threshold", "abc");
+        juce::AudioProcessor::copyXmlToBinary (xml, badNumber);
+    }
+    juce::Random random (42);
+    juce::MemoryBlock garbage (300);
+    random.fillBitsRandomly (garbage.getData(), garbage.getSize());
+
+    for (const auto* block : { &oldProject, &truncated, &badNumber, &garbage })
+    {
+        LimiterFilter p;
+        p.setParameter (0, 0.123f);
+        p.setStateInformation (block->getData(), (int) block->getSize());
+        EXPECT_EQ (p.getParameter (0), 0.123f);
+    }
+    LimiterFilter p;
+    p.setStateInformation (nullptr, 0);
+    p.setStateInformation (valid.getData(), 3);
+    EXPECT_EQ (p.getParameter (0), 0.005f);
+}
+
+TEST (LimiterLayout, OnlyMatchingMonoOrStereo)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in; Set out; bool hasInput; bool expected; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true, true },
+        { Set::stereo(), Set::stereo(), true, true },
+        { Set::mono(), Set::stereo(), true, false },
+        { Set::stereo(), Set::mono(), true, false },
+        { Set::createLCR(), Set::createLCR(), true, false },
+        { Set(), Set::stereo(), false, false },
+    };
+    LimiterFilter p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        if (c.hasInput)
+            layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.expected)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (LimiterThreads, LookaheadWritesWhileAudioRuns)
+{
+    auto p = limiterOnly();
+    std::atomic<bool> done { false };
+    std::thread writer ([&] {
+        juce::Random random (7);
+        while (! done.load())
+            p->setParameter (18, random.nextFloat() * 1.2f);
+    });
+    std::vector<float> in (44100 * 2);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 1.5f * std::sin (0.02f * (float) i);
+    const auto out = render (*p, { in, in }, 256);
+    done = true;
+    writer.join();
+    for (float y : out[0])
+        ASSERT_TRUE (std::isfinite (y));
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
