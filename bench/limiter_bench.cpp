@@ -1,5 +1,6 @@
 // Cost of the audio path, in ns per frame (per stereo frame for two
 // channels). Run: make bench, or build/bench/veltrane_bench.
+#include "compressor/CompressorFilter.h"
 #include "processor/LimiterFilter.h"
 #include "processor/LookaheadGainComputer.h"
 
@@ -39,20 +40,20 @@ enum class Mode { mono, linked, unlinked };
 
 struct Chain
 {
-    Chain (double rate, int blockSize, Mode mode, bool limiterOnly, bool withDither)
+    Chain (double rate, int frames, Mode mode, bool limiterOnly, bool withDither)
     {
         if (limiterOnly)
             processor.getCompressor().setParameter (13, 1.0f);
-        processor.prepareToPlay (rate, blockSize);
+        processor.prepareToPlay (rate, frames);
         processor.setParameter (LimiterFilter::thresholdIndex, 0.3f);
         processor.setParameter (LimiterFilter::stereoLinkIndex, mode == Mode::unlinked ? 0.0f : 1.0f);
         processor.setParameter (LimiterFilter::ditherIndex, withDither ? 2.0f / 9.9f : 0.0f);
 
         const int channels = mode == Mode::mono ? 1 : 2;
-        source.setSize (channels, blockSize * 64);
+        source.setSize (channels, frames * 64);
         fillBusySignal (source, rate, 0);
-        work.setSize (channels, blockSize);
-        this->blockSize = blockSize;
+        work.setSize (channels, frames);
+        blockSize = frames;
     }
 
     void runBlock()
