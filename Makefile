@@ -68,6 +68,19 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j1
 
+# Ten simulated hours of heavy limiting through the whole processor.
+soak: deps build
+	VELTRANE_SOAK_HOURS=10 $(BUILD)/tests/veltrane_tests --gtest_filter='LongRunning.HoursOfLimitingLeaveNoResidue'
+
+# libFuzzer on the state loaders, under AddressSanitizer and UBSan (clang).
+FUZZ_RUNS ?= 1000000
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON
+	cmake --build build-fuzz -j$(JOBS) --target veltrane_fuzz_limiter_state veltrane_fuzz_compressor_state
+	mkdir -p build-fuzz/corpus-limiter build-fuzz/corpus-compressor
+	build-fuzz/fuzz/veltrane_fuzz_limiter_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-limiter
+	build-fuzz/fuzz/veltrane_fuzz_compressor_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-compressor
+
 bench: deps build
 	$(BUILD)/bench/veltrane_bench
 

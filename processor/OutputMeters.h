@@ -88,7 +88,9 @@ private:
 
         float value() const noexcept
         {
-            return nonZero == 0 ? 0.0f : (float) std::max (0.0, sum);
+            // Clipped to the largest float: a second of overloaded samples
+            // must read as a huge level, not as infinity.
+            return nonZero == 0 ? 0.0f : (float) std::min ((double) FLT_MAX, std::max (0.0, sum));
         }
     };
 
