@@ -1,6 +1,7 @@
 #include "processor/LimiterFilter.h"
 
 #include "compressor/CompressorFilter.h"
+#include "binding/ParameterIdentifiers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +28,13 @@ float flagValue (const std::atomic<bool>& flag) noexcept
 float load (const std::atomic<float>& v) noexcept
 {
     return v.load (std::memory_order_relaxed);
+}
+
+// A switch of the host's bypass fades over 10 ms.
+int bypassFadeFor (int sampleRateHz) noexcept
+{
+    const int samples = (int) ((double) sampleRateHz * 0.01);
+    return samples < 1 ? 1 : samples;
 }
 
 void store (std::atomic<float>& v, float value) noexcept
@@ -64,6 +72,7 @@ LimiterFilter::LimiterFilter()
     lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
     setLatencySamples (maxLookaheadSamples);
     prepareBuffers();
+    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), 512);
 
     for (int i = 0; i < numParameters; ++i)
         defaultValues[i] = getParameter (i);
@@ -156,6 +165,7 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
     setLatencySamples (maxLookaheadSamples);
     prepareBuffers();
+    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), maximumExpectedSamplesPerBlock);
 
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 }
@@ -168,6 +178,16 @@ void LimiterFilter::applyPendingLookahead (bool singleChannel) noexcept
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    hostBypass.process (buffer, false, [&] (juce::AudioBuffer<float>& audio) { processChain (audio, midi); });
+}
+
+void LimiterFilter::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    hostBypass.process (buffer, true, [&] (juce::AudioBuffer<float>& audio) { processChain (audio, midi); });
+}
+
+void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -293,6 +313,11 @@ const juce::String LimiterFilter::getParameterText (int index)
         default:
             return {};
     }
+}
+
+juce::String LimiterFilter::getParameterID (int index)
+{
+    return hostParameterIdentifier (index);
 }
 
 float LimiterFilter::getParameterDefaultValue (int index)

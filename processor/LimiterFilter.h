@@ -8,6 +8,7 @@
 #include "processor/Dither.h"
 #include "processor/LookaheadGainComputer.h"
 #include "processor/OutputMeters.h"
+#include "binding/DelayedBypass.h"
 
 namespace compressor { class CompressorFilter; }
 class LimiterEditorComponent;
@@ -55,6 +56,10 @@ public:
     void releaseResources() override;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    // The host's bypass: the input delayed by the reported latency, with a
+    // short fade at each switch.
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -80,6 +85,7 @@ public:
     const juce::String getParameterText (int index) override;
     float getParameterDefaultValue (int index) override;
     void setParameter (int index, float value) override;
+    juce::String getParameterID (int index) override;
     const juce::String getInputChannelName (int channelIndex) const override;
     const juce::String getOutputChannelName (int channelIndex) const override;
     bool isInputChannelStereoPair (int index) const override;
@@ -115,6 +121,7 @@ public:
     static constexpr const char* currentValuesTag = "CURRENTVALUES";
 
 private:
+    void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void applyPendingLookahead (bool singleChannel) noexcept;
     void notifyEditorOfDeletion() noexcept;
     void prepareBuffers();
@@ -147,6 +154,7 @@ private:
     LookaheadGainComputer gainComputer;
     Dither ditherStage;
     OutputMeters meters;
+    DelayedBypass hostBypass;
     // The window's read-out of parameter 14 has no value source of its own.
     float releaseDisplayValue = 0.0f;
 

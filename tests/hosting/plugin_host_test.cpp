@@ -1,0 +1,539 @@
+// The bundles just built, loaded through the framework's own VST3 and LV2
+// hosts the way a DAW loads them, and compared with the processor driven
+// directly (veltrane_direct_render, a separate program: this one carries its
+// own copy of the framework, built with plug-in hosting).
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <dlfcn.h>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include "tests/hosting/RenderJob.h"
+
+using hosting::RenderJob;
+
+namespace
+{
+enum class Format { vst3, lv2 };
+
+const char* const parameterNames[] = {
+    "Threshold", "Gain", "Saturation", "SatStrength", "rms", "peak", "GR", "AutoGain", "dither",
+    "RMSleft", "RMSright", "mode", "wichtig", "Attack", "Release", "Ceiling", "Advanced",
+    "stereolink", "LookAhead"
+};
+constexpr int numParameters = 19;
+
+// The parameters the processor's state block carries.
+const int storedParameters[] = { 0, 1, 2, 3, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18 };
+
+juce::AudioChannelSet setFor (int channels)
+{
+    return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessor::BusesLayout layoutOf (juce::AudioChannelSet in, juce::AudioChannelSet out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return layout;
+}
+
+// Loads the two bundles once; every check creates its own instances.
+class Host
+{
+public:
+    Host()
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        vst3.findAllTypesForFile (found, VELTRANE_VST3_BUNDLE);
+        if (found.size() == 1)
+            vst3Description = *found[0];
+
+        found.clear();
+        lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (VELTRANE_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+        lv2.findAllTypesForFile (found, "urn:ulvo:veltrane");
+        if (found.size() == 1)
+            lv2Description = *found[0];
+    }
+
+    const juce::PluginDescription& description (Format f) const { return f == Format::vst3 ? vst3Description : lv2Description; }
+
+    std::unique_ptr<juce::AudioPluginInstance> create (Format f, double rate = 44100.0, int block = 512)
+    {
+        juce::String error;
+        auto& format = f == Format::vst3 ? static_cast<juce::AudioPluginFormat&> (vst3) : lv2;
+        auto instance = format.createInstanceFromDescription (description (f), rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+private:
+    juce::VST3PluginFormat vst3;
+    juce::LV2PluginFormat lv2;
+    juce::PluginDescription vst3Description, lv2Description;
+};
+
+Host* host = nullptr;
+
+// The host's handle on processor parameter `index`, found by the identifier
+// the format publishes for it.
+juce::AudioProcessorParameter* parameterFor (juce::AudioPluginInstance& p, Format f, int index)
+{
+    const auto wanted = f == Format::vst3 ? juce::String (index) : "urn:ulvo:veltrane:p" + juce::String (index);
+    for (auto* param : p.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+            if (hosted->getParameterID() == wanted)
+                return param;
+    return nullptr;
+}
+
+struct Rendered
+{
+    std::vector<std::vector<float>> audio;
+    int latency = -1;
+    struct Row { std::string name; float value, defaultValue; std::string text; };
+    std::vector<Row> table;
+};
+
+using BlockHook = std::function<void (juce::AudioPluginInstance&, int block)>;
+
+// Runs a job through a hosted instance. afterPrepare runs once before the
+// parameter writes; beforeBlock before every block.
+Rendered renderHosted (juce::AudioPluginInstance& p, Format f, const RenderJob& job,
+                       const BlockHook& afterPrepare = {}, const BlockHook& beforeBlock = {})
+{
+    Rendered result;
+    const auto set = setFor (job.channels);
+    EXPECT_TRUE (p.setBusesLayout (layoutOf (set, set)));
+    p.prepareToPlay (job.sampleRate, job.blockSize);
+    if (afterPrepare)
+        afterPrepare (p, -1);
+    for (const auto& w : job.writes)
+    {
+        auto* param = parameterFor (p, f, w.index);
+        EXPECT_NE (param, nullptr) << "parameter " << w.index;
+        if (param != nullptr)
+            param->setValue (w.value);
+    }
+
+    const auto input = hosting::makeStimulus (job);
+    result.audio = input;
+    juce::AudioBuffer<float> buffer (job.channels, job.blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0, block = 0; start < job.numSamples; start += job.blockSize, ++block)
+    {
+        if (beforeBlock)
+            beforeBlock (p, block);
+        const int n = std::min (job.blockSize, job.numSamples - start);
+        buffer.setSize (job.channels, n, false, false, true);
+        for (int c = 0; c < job.channels; ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+        midi.clear();
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < job.channels; ++c)
+            std::copy_n (buffer.getReadPointer (c), n, result.audio[(size_t) c].begin() + start);
+    }
+    result.latency = p.getLatencySamples();
+    p.releaseResources();
+    return result;
+}
+
+Rendered renderDirect (const RenderJob& job)
+{
+    Rendered result;
+    const juce::TemporaryFile audioFile, tableFile;
+    juce::StringArray command { VELTRANE_DIRECT_RENDER };
+    for (const auto& a : job.toArguments())
+        command.add (a);
+    command.addArray ({ "--out", audioFile.getFile().getFullPathName(), "--table", tableFile.getFile().getFullPathName() });
+
+    juce::ChildProcess child;
+    if (! child.start (command) || ! child.waitForProcessToFinish (60000) || child.getExitCode() != 0)
+    {
+        ADD_FAILURE() << "direct render failed: " << command.joinIntoString (" ");
+        return result;
+    }
+
+    juce::MemoryBlock raw;
+    audioFile.getFile().loadFileAsData (raw);
+    const auto* samples = static_cast<const float*> (raw.getData());
+    if (raw.getSize() != sizeof (float) * (size_t) (job.channels * job.numSamples))
+    {
+        ADD_FAILURE() << "direct render wrote " << raw.getSize() << " bytes";
+        return result;
+    }
+    for (int c = 0; c < job.channels; ++c)
+        result.audio.emplace_back (samples + c * job.numSamples, samples + (c + 1) * job.numSamples);
+
+    juce::StringArray lines;
+    lines.addLines (tableFile.getFile().loadFileAsString());
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        if (fields[0] == "latency")
+            result.latency = fields[1].getIntValue();
+        else if (fields.size() >= 4)
+            result.table.push_back ({ fields[1].toStdString(), std::strtof (fields[2].toRawUTF8(), nullptr),
+                                      std::strtof (fields[3].toRawUTF8(), nullptr), fields[4].toStdString() });
+    }
+    return result;
+}
+
+// Index of the first sample where two renders differ, or -1.
+long firstDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b,
+                      size_t from = 0, size_t to = SIZE_MAX)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (size_t c = 0; c < a.size(); ++c)
+    {
+        to = std::min ({ to, a[c].size(), b[c].size() });
+        for (size_t i = from; i < to; ++i)
+            if (std::memcmp (&a[c][i], &b[c][i], sizeof (float)) != 0)
+                return (long) i;
+    }
+    return -1;
+}
+
+// The processor's own state element, dug out of the host's wrapping of it:
+// the VST3 host keeps the component state as base64 in XML, the LV2 host a
+// Turtle document with the block as a base64 string.
+std::unique_ptr<juce::XmlElement> processorState (Format f, const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock block;
+    if (f == Format::vst3)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        const auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr || ! block.fromBase64Encoding (component->getAllSubText().trim()))
+            return nullptr;
+    }
+    else
+    {
+        const auto text = hostState.toString();
+        const auto afterKey = text.fromFirstOccurrenceOf ("StateString", false, false);
+        const auto encoded = afterKey.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        if (encoded.isEmpty() || ! block.fromBase64Encoding (encoded))
+            return nullptr;
+    }
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+// Distinct, valid values for every parameter a host may write; flags on.
+std::vector<hosting::ParameterWrite> distinctWrites()
+{
+    std::vector<hosting::ParameterWrite> writes;
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const bool flag = i == 2 || i == 7 || i == 16 || i == 17;
+        writes.push_back ({ i, flag ? 1.0f : 0.21f + 0.03125f * (float) i });
+    }
+    return writes;
+}
+
+class Hosted : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (host->description (GetParam()).fileOrIdentifier.isNotEmpty())
+            << "bundle not found under " << (GetParam() == Format::vst3 ? VELTRANE_VST3_BUNDLE : VELTRANE_LV2_BUNDLE);
+    }
+};
+
+std::string formatName (const ::testing::TestParamInfo<Format>& info)
+{
+    return info.param == Format::vst3 ? "VST3" : "LV2";
+}
+} // namespace
+
+TEST_P (Hosted, DescribesThePlugInByItsIdentity)
+{
+    const auto& d = host->description (GetParam());
+    EXPECT_EQ (d.name, "Veltrane");
+    EXPECT_EQ (d.manufacturerName, "Ulvo");
+    EXPECT_FALSE (d.isInstrument);
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_EQ (d.version, "1.2.5");
+        EXPECT_EQ (d.category, "Fx|Dynamics");
+    }
+    else
+    {
+        EXPECT_EQ (d.fileOrIdentifier, "urn:ulvo:veltrane");
+        EXPECT_EQ (d.category, "Limiter");
+    }
+}
+
+TEST (Vst3Factory, ClassIdCarriesTheManufacturerAndPlugInCodes)
+{
+    const auto library = juce::File (VELTRANE_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Veltrane.so");
+    void* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+    auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
+    auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()> (dlsym (handle, "GetPluginFactory"));
+    ASSERT_TRUE (entry != nullptr && exit != nullptr && getFactory != nullptr);
+    ASSERT_TRUE (entry (handle));
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+    Steinberg::PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
+    EXPECT_STREQ (info.vendor, "Ulvo");
+
+    int audioClasses = 0;
+    for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        Steinberg::PClassInfo cls;
+        ASSERT_EQ (factory->getClassInfo (i, &cls), Steinberg::kResultOk);
+        if (std::string (cls.category) != kVstAudioEffectClass)
+            continue;
+        ++audioClasses;
+        EXPECT_STREQ (cls.name, "Veltrane");
+        EXPECT_EQ (std::string (cls.cid + 8, 4), "Ulvo");
+        EXPECT_EQ (std::string (cls.cid + 12, 4), "Kvob");
+    }
+    EXPECT_EQ (audioClasses, 1);
+    factory->release();
+    exit();
+    dlclose (handle);
+}
+
+TEST_P (Hosted, AcceptsMatchedMonoOrStereoOnly)
+{
+    using S = juce::AudioChannelSet;
+    // LV2 ports are fixed in the bundle's metadata: it offers stereo alone.
+    const bool vst3 = GetParam() == Format::vst3;
+    struct Case { S in, out; bool accepted; };
+    const Case cases[] = {
+        { S::stereo(), S::stereo(), true },
+        { S::mono(), S::mono(), vst3 },
+        { S::mono(), S::stereo(), false },
+        { S::stereo(), S::mono(), false },
+        { S::createLCR(), S::createLCR(), false },
+        { S::quadraphonic(), S::quadraphonic(), false },
+        { S::create5point1(), S::create5point1(), false },
+    };
+    auto p = host->create (GetParam());
+    ASSERT_NE (p, nullptr);
+    for (const auto& c : cases)
+        EXPECT_EQ (p->checkBusesLayoutSupported (layoutOf (c.in, c.out)), c.accepted)
+            << c.in.getDescription() << " in, " << c.out.getDescription() << " out";
+}
+
+TEST_P (Hosted, PublishesEveryParameterUnderItsIndex)
+{
+    const auto direct = renderDirect ({});
+    ASSERT_EQ (direct.table.size(), (size_t) numParameters);
+    auto p = host->create (GetParam());
+    ASSERT_NE (p, nullptr);
+
+    std::set<juce::AudioProcessorParameter*> seen;
+    for (int i = 0; i < numParameters; ++i)
+    {
+        SCOPED_TRACE (i);
+        auto* param = parameterFor (*p, GetParam(), i);
+        ASSERT_NE (param, nullptr);
+        EXPECT_TRUE (seen.insert (param).second);
+        EXPECT_EQ (param->getName (100), parameterNames[i]);
+        EXPECT_EQ (param->getName (100).toStdString(), direct.table[(size_t) i].name);
+        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_NEAR (param->getDefaultValue(), direct.table[(size_t) i].defaultValue, 1.0e-6f);
+    }
+
+    // Beside them, the format's own bypass switch and nothing else.
+    auto* bypass = p->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (seen.count (bypass), 0u);
+    EXPECT_FALSE (bypass->getValue() >= 0.5f);
+}
+
+TEST_P (Hosted, EachParameterWriteLandsOnItsOwnIndex)
+{
+    auto p = host->create (GetParam());
+    ASSERT_NE (p, nullptr);
+    RenderJob job;
+    job.numSamples = 1024;
+    job.writes = distinctWrites();
+    renderHosted (*p, GetParam(), job);
+
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    const auto xml = processorState (GetParam(), state);
+    ASSERT_NE (xml, nullptr) << state.toString();
+    const auto* current = xml->getChildByName ("CURRENTVALUES");
+    ASSERT_NE (current, nullptr) << xml->toString();
+    for (int index : storedParameters)
+    {
+        float expected = job.writes[(size_t) index].value;
+        EXPECT_EQ ((float) current->getDoubleAttribute (parameterNames[index], -1.0), expected) << parameterNames[index];
+    }
+}
+
+TEST_P (Hosted, AudioMatchesTheProcessorDrivenDirectly)
+{
+    auto heavy = distinctWrites();
+    // Meters are outputs: a host writing them changes nothing that is heard.
+    heavy.erase (std::remove_if (heavy.begin(), heavy.end(), [] (auto& w) { return w.index == 4 || w.index == 5 || w.index == 6 || w.index == 9 || w.index == 10; }),
+                 heavy.end());
+    // Unlinked stereo, dither to 16 bits, a longer look-ahead.
+    for (auto& w : heavy)
+    {
+        if (w.index == 17) w.value = 0.0f;
+        if (w.index == 8) w.value = 0.6f;
+        if (w.index == 18) w.value = 0.7f;
+    }
+
+    struct Case { const char* what; double rate; int channels, block; std::vector<hosting::ParameterWrite> writes; };
+    const std::vector<Case> cases = {
+        { "defaults, stereo", 44100.0, 2, 512, {} },
+        { "every setting changed, 48 kHz, small blocks", 48000.0, 2, 96, heavy },
+        { "mono", 44100.0, 1, 480, { { 0, 0.3f }, { 1, 0.5f } } },
+    };
+    for (const auto& c : cases)
+    {
+        if (c.channels == 1 && GetParam() == Format::lv2)
+            continue;
+        SCOPED_TRACE (c.what);
+        RenderJob job;
+        job.sampleRate = c.rate;
+        job.channels = c.channels;
+        job.blockSize = c.block;
+        job.writes = c.writes;
+
+        auto p = host->create (GetParam(), c.rate, c.block);
+        ASSERT_NE (p, nullptr);
+        const auto hosted = renderHosted (*p, GetParam(), job);
+        const auto direct = renderDirect (job);
+        ASSERT_EQ (direct.audio.size(), (size_t) c.channels);
+        EXPECT_EQ (firstDifference (hosted.audio, direct.audio), -1);
+
+        // VST3 carries the processor's value texts; LV2 has no such field.
+        if (GetParam() == Format::vst3)
+            for (int i = 0; i < numParameters; ++i)
+                EXPECT_EQ (parameterFor (*p, Format::vst3, i)->getCurrentValueAsText().toStdString(),
+                           direct.table[(size_t) i].text) << parameterNames[i];
+    }
+}
+
+TEST_P (Hosted, ReportsTheLatencyOfEachSampleRate)
+{
+    auto p = host->create (GetParam());
+    ASSERT_NE (p, nullptr);
+    struct Case { double rate; int latency; };
+    for (const auto c : { Case { 44100.0, 220 }, Case { 48000.0, 240 }, Case { 44100.0, 220 } })
+    {
+        RenderJob job;
+        job.sampleRate = c.rate;
+        job.numSamples = 1024;
+        EXPECT_EQ (renderHosted (*p, GetParam(), job).latency, c.latency) << c.rate;
+    }
+}
+
+TEST_P (Hosted, BypassKeepsTheLatencyAndSwitchesWithoutAJump)
+{
+    RenderJob job;
+    job.numSamples = 40 * job.blockSize;
+    const int onBlock = 10, offBlock = 25;
+    const int fade = 441; // 10 ms at 44.1 kHz
+
+    auto p = host->create (GetParam());
+    ASSERT_NE (p, nullptr);
+    const auto hosted = renderHosted (*p, GetParam(), job, {}, [&] (juce::AudioPluginInstance& instance, int block)
+    {
+        if (block == onBlock || block == offBlock)
+            instance.getBypassParameter()->setValue (block == onBlock ? 1.0f : 0.0f);
+    });
+    const auto processed = renderDirect (job).audio;
+    ASSERT_EQ (processed.size(), 2u);
+    ASSERT_EQ (hosted.latency, 220);
+
+    const auto input = hosting::makeStimulus (job);
+    const size_t n = (size_t) job.numSamples, latency = (size_t) hosted.latency;
+    const size_t bypassFrom = (size_t) (onBlock * job.blockSize + fade), bypassTo = (size_t) (offBlock * job.blockSize);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        std::vector<float> dry (n, 0.0f);
+        std::copy_n (input[c].begin(), n - latency, dry.begin() + (long) latency);
+
+        // Fully bypassed: the input, exactly, as late as the host was told.
+        for (size_t i = bypassFrom; i < bypassTo; ++i)
+            ASSERT_EQ (hosted.audio[c][i], dry[i]) << "channel " << c << " sample " << i;
+        // Back on: exactly what the processor makes, so it kept running.
+        for (size_t i = bypassTo + (size_t) fade; i < n; ++i)
+            ASSERT_EQ (hosted.audio[c][i], processed[c][i]) << "channel " << c << " sample " << i;
+
+        // A hard switch would step by the whole difference between the two
+        // signals (up to about 0.5 here); the fade moves no faster than they do.
+        float steepestSource = 0.0f, steepestOutput = 0.0f;
+        for (size_t i = 1; i < n; ++i)
+        {
+            steepestSource = std::max ({ steepestSource, std::abs (dry[i] - dry[i - 1]), std::abs (processed[c][i] - processed[c][i - 1]) });
+            steepestOutput = std::max (steepestOutput, std::abs (hosted.audio[c][i] - hosted.audio[c][i - 1]));
+        }
+        EXPECT_LE (steepestOutput, steepestSource + 0.01f) << "channel " << c;
+    }
+}
+
+TEST_P (Hosted, StateRestoresIntoAFreshInstance)
+{
+    RenderJob settings;
+    settings.numSamples = 1024;
+    for (const auto& w : distinctWrites())
+        if (w.index != 4 && w.index != 5 && w.index != 6 && w.index != 9 && w.index != 10)
+            settings.writes.push_back (w);
+
+    juce::MemoryBlock saved;
+    {
+        auto first = host->create (GetParam());
+        ASSERT_NE (first, nullptr);
+        renderHosted (*first, GetParam(), settings);
+        first->getStateInformation (saved);
+    }
+
+    // Reopened: a new instance given only the saved state sounds like the
+    // processor given the settings directly.
+    RenderJob reopened;
+    auto second = host->create (GetParam());
+    ASSERT_NE (second, nullptr);
+    const auto hosted = renderHosted (*second, GetParam(), reopened, [&] (juce::AudioPluginInstance& instance, int)
+    {
+        instance.setStateInformation (saved.getData(), (int) saved.getSize());
+    });
+
+    RenderJob expected = reopened;
+    expected.writes = settings.writes;
+    EXPECT_EQ (firstDifference (hosted.audio, renderDirect (expected).audio), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Hosted, ::testing::Values (Format::vst3, Format::lv2), formatName);
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // A copy installed in the user's own plug-in folders must not stand in
+    // for the bundles under test: give the hosts an empty home.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("veltrane-host-home", "", false);
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        Host loaded;
+        host = &loaded;
+        result = RUN_ALL_TESTS();
+        host = nullptr;
+    }
+    home.deleteRecursively();
+    return result;
+}
