@@ -2,6 +2,7 @@
 
 #include "compressor/CompressorFilter.h"
 #include "binding/ParameterIdentifiers.h"
+#include "editor/LimiterEditorComponent.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -138,11 +139,19 @@ bool LimiterFilter::isOutputChannelStereoPair (int) const { return true; }
 
 juce::AudioProcessorEditor* LimiterFilter::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    // The window registers itself and its lock with setEditorLink.
+    auto* editor = new LimiterEditorComponent (*this);
+    openEditor = editor;
+    return editor;
 }
 
+// Runs with the window's lock held (when it gave us one): a timer tick is
+// either finished or sees the flag down.
 void LimiterFilter::notifyEditorOfDeletion() noexcept
 {
+    if (openEditor != nullptr)
+        openEditor->processorDestroyed();
+    openEditor = nullptr;
 }
 
 void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, juce::CriticalSection* lock) noexcept

@@ -1,0 +1,46 @@
+// Cost of the window's 30 ms refresh on the message thread: one timer tick
+// followed by a paint of the whole window (background, both needles with
+// their shadows, every control, the version text) into a software image at
+// scale 1. Divide by 30 ms for the share of the message thread it takes.
+#include "editor/LimiterEditorComponent.h"
+#include "processor/LimiterFilter.h"
+
+#include <benchmark/benchmark.h>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+namespace
+{
+void refresh (benchmark::State& state, bool advanced, bool tick)
+{
+    LimiterFilter filter;
+    filter.setParameter (LimiterFilter::advancedIndex, advanced ? 1.0f : 0.0f);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (filter.createEditor());
+    auto& window = dynamic_cast<LimiterEditorComponent&> (*editor);
+    window.stopTimer();   // the benchmark drives the ticks itself
+
+    juce::Image target (juce::Image::RGB, window.getWidth(), window.getHeight(), true);
+    juce::Graphics g (target);
+    for (auto _ : state)
+    {
+        if (tick)
+            window.timerCallback();   // ends with a repaint of the whole window
+        else
+            window.repaint();
+        window.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (target.getPixelAt (100, 100));
+    }
+    state.counters["share_of_30ms"] = benchmark::Counter (0.030, benchmark::Counter::kIsIterationInvariantRate
+                                                                          | benchmark::Counter::kInvert);
+}
+
+void BM_WindowRefresh_Compact (benchmark::State& state) { refresh (state, false, true); }
+void BM_WindowRefresh_Advanced (benchmark::State& state) { refresh (state, true, true); }
+void BM_WindowPaintOnly_Compact (benchmark::State& state) { refresh (state, false, false); }
+}
+
+BENCHMARK (BM_WindowRefresh_Compact)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WindowRefresh_Advanced)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WindowPaintOnly_Compact)->Unit (benchmark::kMillisecond);
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE

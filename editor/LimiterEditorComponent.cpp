@@ -1,0 +1,469 @@
+#include "editor/LimiterEditorComponent.h"
+
+#include "processor/LimiterFilter.h"
+
+#include <VeltraneBinaryData.h>
+
+#include <cmath>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+namespace
+{
+const char* const parameterProperty = "parameter";
+
+// Tips of the scale marks on the meter artwork, -20, -15, -10, -9 ... +3 dB,
+// in content coordinates around the left meter's pivot. The right meter's
+// scale is the same picture 195 pixels further right.
+const juce::Point<float> scaleMarks[] = {
+    { 52.0f, 89.0f }, { 57.0f, 85.0f }, { 62.0f, 81.0f }, { 65.0f, 79.0f },
+    { 68.0f, 77.0f }, { 71.0f, 75.0f }, { 75.0f, 73.0f }, { 81.0f, 71.0f },
+    { 87.0f, 69.0f }, { 94.0f, 68.0f }, { 103.0f, 67.0f }, { 113.0f, 69.0f },
+    { 123.0f, 69.0f }, { 134.0f, 74.0f }, { 146.0f, 80.0f }, { 158.0f, 88.0f }
+};
+
+const juce::Point<float> leftPivot { 105.0f, 143.0f };
+const juce::Point<float> rightPivot { 300.0f, 143.0f };
+
+// Each needle is drawn into its own small image so the drop shadow can blur
+// it alone; the image's corner sits here in content coordinates.
+const juce::Point<int> needleImageOrigin[2] = { { 5, 5 }, { 200, 5 } };
+constexpr int needleImageSize = 200;
+constexpr float needleInnerRadius = 25.0f;
+constexpr float needleOuterRadius = 80.0f;
+
+bool isOn (float flagValue) noexcept { return flagValue == 1.0f; }
+
+template <typename SliderType>
+std::unique_ptr<SliderType> makeKnob (juce::Component& parent, const char* name,
+                                      juce::Rectangle<int> bounds, double minimum, double maximum,
+                                      float value, int parameterIndex, juce::Slider::Listener& listener)
+{
+    auto knob = std::make_unique<SliderType> (name);
+    parent.addAndMakeVisible (*knob);
+    knob->setBounds (bounds);
+    knob->setRange (minimum, maximum, 0.001);
+    knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    knob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 100, 25);
+    knob->setTextBoxIsEditable (false);
+    knob->setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
+    knob->setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    knob->setValue (value, juce::dontSendNotification);
+    knob->addListener (&listener);
+    knob->getProperties().set (parameterProperty, parameterIndex);
+    return knob;
+}
+
+std::unique_ptr<juce::Label> makeLabel (juce::Component& parent, const char* name, const char* text,
+                                        juce::Rectangle<int> bounds)
+{
+    auto label = std::make_unique<juce::Label> (name, text);
+    parent.addAndMakeVisible (*label);
+    label->setBounds (bounds);
+    label->setColour (juce::Label::textColourId, juce::Colours::white);
+    return label;
+}
+
+std::unique_ptr<juce::TextButton> makeButton (juce::Component& parent, const char* name, const char* text,
+                                              juce::Rectangle<int> bounds, float value, int parameterIndex,
+                                              juce::Button::Listener& listener)
+{
+    auto button = std::make_unique<juce::TextButton> (name);
+    parent.addAndMakeVisible (*button);
+    button->setBounds (bounds);
+    button->setColour (juce::TextButton::buttonColourId, juce::Colours::orange);
+    button->setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    button->setColour (juce::TextButton::buttonOnColourId, juce::Colours::orange);
+    button->setButtonText (text);
+    button->setClickingTogglesState (true);
+    button->setToggleState (isOn (value), juce::dontSendNotification);
+    button->getProperties().set (parameterProperty, parameterIndex);
+    button->addListener (&listener);
+    return button;
+}
+} // namespace
+
+//==============================================================================
+LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
+    : juce::AudioProcessorEditor (owner),
+      filter (&owner)
+{
+    openGLContext.attachTo (*this);
+    processorAlive = true;
+    // The processor learns of this window here rather than in createEditor
+    // alone, so a window built any other way is still told when it dies.
+    filter->setEditorLink (this, &aliveLock);
+
+    content = std::make_unique<juce::Component> ("content");
+    addAndMakeVisible (*content);
+    setAdvancedLayout (isOn (filter->getParameter (LimiterFilter::advancedIndex)));
+
+    needlePivot[0] = leftPivot;
+    needlePivot[1] = rightPivot;
+    needleAngleTable = buildNeedleAngleTable();
+
+    setLookAndFeel (&lookAndFeel);
+
+    auto& c = *content;
+    auto p = [this] (int index) { return filter->getParameter (index); };
+
+    thresholdSlider = makeKnob<ThreshSlider> (c, "Threshold", { 410, 25, 170, 170 }, 0.005, 1.0,
+                                              p (LimiterFilter::thresholdIndex), LimiterFilter::thresholdIndex, *this);
+    lookaheadSlider = makeKnob<LookaheadSlider> (c, "Lookahead", { 35, 275, 133, 133 }, 0.2, 1.0,
+                                                 p (LimiterFilter::lookaheadIndex), LimiterFilter::lookaheadIndex, *this);
+    attackSlider = makeKnob<AttackSlider> (c, "Attack", { 196, 275, 133, 133 }, 0.25, 1.0,
+                                           p (LimiterFilter::attackIndex), LimiterFilter::attackIndex, *this);
+    releaseSlider = makeKnob<ReleaseSlider> (c, "Release", { 357, 275, 133, 133 }, 0.4, 1.0,
+                                             p (LimiterFilter::releaseIndex), LimiterFilter::releaseIndex, *this);
+    ceilingSlider = makeKnob<CeilSlider> (c, "Ceiling", { 518, 275, 133, 133 }, 0.005, 0.5,
+                                          p (LimiterFilter::ceilingIndex), LimiterFilter::ceilingIndex, *this);
+
+    grLabel = makeLabel (c, "GRLabel", "GR", { 90, 150, 50, 20 });
+    peakLabel = makeLabel (c, "PeakLabel", "Peak", { 280, 150, 50, 20 });
+
+    autoGainButton = makeButton (c, "AutoGainButton", "AutoGain", { 600, 15, 80, 40 },
+                                 p (LimiterFilter::autoGainIndex), LimiterFilter::autoGainIndex, *this);
+
+    ditherMenu = std::make_unique<juce::ComboBox> ("DitherMenu");
+    c.addAndMakeVisible (*ditherMenu);
+    ditherMenu->setBounds (600, 60, 80, 40);
+    ditherMenu->setColour (juce::ComboBox::outlineColourId, juce::Colours::orange);
+    ditherMenu->setColour (juce::ComboBox::textColourId, juce::Colours::white);
+    ditherMenu->addItemList ({ "No dither", "16 bit", "18 bit", "20 bit", "22 bit", "24 bit" }, 1);
+    // Asynchronous on purpose: the listener added below then writes the
+    // selection back once, which normalises whatever value the host restored
+    // to one the menu can show.
+    ditherMenu->setSelectedId ((int) (p (LimiterFilter::ditherIndex) * 10.0f), juce::sendNotificationAsync);
+    ditherMenu->setJustificationType (juce::Justification::centred);
+    ditherMenu->addListener (this);
+
+    advancedButton = makeButton (c, "AdvancedButton", "Advanced", { 600, 150, 80, 40 },
+                                 p (LimiterFilter::advancedIndex), LimiterFilter::advancedIndex, *this);
+    stereoLinkButton = makeButton (c, "StereolinkButton", "Stereolink", { 600, 105, 80, 40 },
+                                   p (LimiterFilter::stereoLinkIndex), LimiterFilter::stereoLinkIndex, *this);
+
+    const auto makeLevelLabel = [&] (const char* name, int parameterIndex, juce::Rectangle<int> bounds)
+    {
+        auto label = std::make_unique<juce::Label> (name);
+        c.addAndMakeVisible (*label);
+        label->setBounds (bounds);
+        label->setText (filter->getParameterText (parameterIndex), juce::dontSendNotification);
+        label->setFont (lookAndFeel.controlFont);
+        label->setColour (juce::Label::textColourId, juce::Colours::white);
+        return label;
+    };
+    rmsLeftLabel = makeLevelLabel ("RMSLeft", LimiterFilter::rmsLeftIndex, { 595, 185, 90, 40 });
+    rmsRightLabel = makeLevelLabel ("RMSRight", LimiterFilter::rmsRightIndex, { 595, 210, 90, 40 });
+
+    // The first paint already shows the current levels.
+    targetDb[0] = displayDb[0] = levelDb (p (LimiterFilter::grIndex));
+    targetDb[1] = displayDb[1] = levelDb (p (LimiterFilter::peakIndex));
+    updateNeedleAngles();
+    tickCounter = 0;
+    startTimer (timerIntervalMs);
+    filter->addChangeListener (this);
+
+    backgroundImage = juce::ImageCache::getFromMemory (VeltraneBinaryData::background_png,
+                                                       VeltraneBinaryData::background_pngSize);
+    setBufferedToImage (true);
+}
+
+LimiterEditorComponent::~LimiterEditorComponent()
+{
+    setLookAndFeel (nullptr);
+    openGLContext.detach();
+
+    // Held so that a processor being destroyed on another thread either has
+    // already marked us orphaned or finds its link to us cleared.
+    const juce::ScopedLock sl (aliveLock);
+    if (processorAlive)
+    {
+        filter->removeChangeListener (this);
+        if (filter->getOpenEditor() == this)
+            filter->setEditorLink (nullptr, nullptr);
+    }
+}
+
+void LimiterEditorComponent::processorDestroyed() noexcept
+{
+    const juce::ScopedLock sl (aliveLock);
+    processorAlive = false;
+}
+
+bool LimiterEditorComponent::isProcessorAlive() const
+{
+    const juce::ScopedLock sl (aliveLock);
+    return processorAlive;
+}
+
+//==============================================================================
+int LimiterEditorComponent::nominalHeight() const
+{
+    const juce::ScopedLock sl (aliveLock);
+    if (! processorAlive)
+        return content->getHeight();   // the processor is gone: keep the view it left
+    return isOn (filter->getParameter (LimiterFilter::advancedIndex)) ? advancedHeight : compactHeight;
+}
+
+void LimiterEditorComponent::setAdvancedLayout (bool advanced)
+{
+    const int height = advanced ? advancedHeight : compactHeight;
+    content->setBounds (0, 0, contentWidth, height);
+    setSize (contentWidth, height);
+}
+
+void LimiterEditorComponent::resized()
+{
+    if (content == nullptr)
+        return;
+
+    const int w = getWidth();
+    const int h = getHeight();
+    const int nominal = nominalHeight();
+
+    // The content is only ever shrunk to fit, never enlarged, and is centred
+    // in whatever room is left.
+    float scale = 1.0f;
+    if (w < contentWidth || h < nominal)
+        scale = (float) juce::jmin ((double) w / contentWidth, (double) h / nominal);
+
+    const float tx = ((float) w - (float) contentWidth * scale) / 2.0f;
+    const float ty = ((float) h - (float) nominal * scale) / 2.0f;
+    const auto transform = juce::AffineTransform::scale (scale).translated (tx, ty);
+
+    // A zero-sized window would give a singular transform; keep the last one.
+    if (transform.isSingularity())
+        return;
+
+    content->setTransform (transform);
+    repaint();
+    openGLContext.triggerRepaint();
+}
+
+void LimiterEditorComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+    g.addTransform (content->getTransform());
+    // The artwork holds both views; in the compact one its lower panel has no
+    // knobs on it, so it must not show when the window has room below.
+    g.reduceClipRegion (content->getBounds());
+
+    if (backgroundImage.isValid())
+        g.drawImageAt (backgroundImage, 0, 0);
+
+    drawNeedle (g, 0);
+    drawNeedle (g, 1);
+}
+
+void LimiterEditorComponent::drawNeedle (juce::Graphics& g, int meter) const
+{
+    juce::Image image (juce::Image::ARGB, needleImageSize, needleImageSize, true);
+    {
+        juce::Graphics ig (image);
+        ig.setColour (juce::Colours::darkgrey.darker (0.4f));
+
+        const auto origin = needleImageOrigin[meter].toFloat();
+        const auto pivot = needlePivot[meter] - origin;
+        const float a = needleAngle[meter];
+        const juce::Line<float> needle (pivot, pivot + juce::Point<float> (std::sin (a), -std::cos (a)) * needleOuterRadius);
+        ig.drawLine (needle.withShortenedStart (needleInnerRadius), 2.0f);
+
+        juce::DropShadowEffect shadow;
+        shadow.setShadowProperties (juce::DropShadow (juce::Colour (0x90000000), 5, { 4, 10 }));
+        shadow.applyEffect (image, ig, 1.0f, 1.0f);
+    }
+    g.drawImageAt (image, needleImageOrigin[meter].x, needleImageOrigin[meter].y);
+}
+
+void LimiterEditorComponent::paintOverChildren (juce::Graphics& g)
+{
+    g.setColour (juce::Colours::darkgrey);
+    g.setFont (g.getCurrentFont().withHeight (10.0f));
+    g.drawText (juce::String ("v") + JucePlugin_VersionString,
+                juce::Rectangle<float> (3.0f, (float) (getHeight() - 12), 150.0f, 10.0f),
+                juce::Justification::centredLeft, true);
+}
+
+//==============================================================================
+int LimiterEditorComponent::parameterIndexOf (const juce::Component& control)
+{
+    return (int) control.getProperties().getWithDefault (parameterProperty, 0);
+}
+
+void LimiterEditorComponent::sliderDragStarted (juce::Slider* slider)
+{
+    const juce::ScopedLock sl (aliveLock);
+    if (processorAlive)
+        filter->beginParameterChangeGesture (parameterIndexOf (*slider));
+}
+
+void LimiterEditorComponent::sliderDragEnded (juce::Slider* slider)
+{
+    const juce::ScopedLock sl (aliveLock);
+    if (processorAlive)
+        filter->endParameterChangeGesture (parameterIndexOf (*slider));
+}
+
+void LimiterEditorComponent::sliderValueChanged (juce::Slider* slider)
+{
+    const juce::ScopedLock sl (aliveLock);
+    if (! processorAlive)
+        return;
+
+    const int index = parameterIndexOf (*slider);
+    const double value = slider->getValue();
+    filter->setParameterNotifyingHost (index, (float) value);
+
+    // Gain makes up the threshold's reduction and puts peaks at the ceiling.
+    // The ceiling always moves it; the threshold only with auto-gain on.
+    const bool autoGainOn = isOn (filter->getParameter (LimiterFilter::autoGainIndex));
+    const double ceiling = filter->getParameter (LimiterFilter::ceilingIndex);
+    if (index == LimiterFilter::ceilingIndex)
+    {
+        const double gain = autoGainOn ? (thresholdSlider->getValue() - ceiling + 0.5) / 1.5
+                                       : (0.5 - ceiling) / 1.5;
+        filter->setParameterNotifyingHost (LimiterFilter::gainIndex, (float) gain);
+    }
+    else if (index == LimiterFilter::thresholdIndex && autoGainOn)
+    {
+        filter->setParameterNotifyingHost (LimiterFilter::gainIndex, (float) ((value - ceiling + 0.5) / 1.5));
+    }
+}
+
+void LimiterEditorComponent::buttonClicked (juce::Button* button)
+{
+    const juce::ScopedLock sl (aliveLock);
+    if (! processorAlive)
+        return;
+
+    const int index = parameterIndexOf (*button);
+    const bool on = button->getToggleState();
+    filter->setParameterNotifyingHost (index, on ? 1.0f : 0.0f);
+
+    if (index == LimiterFilter::advancedIndex)
+    {
+        setAdvancedLayout (on);
+    }
+    else if (index == LimiterFilter::autoGainIndex)
+    {
+        if (on)
+        {
+            // Recomputed quietly: the host keeps the gain it last saw until
+            // the user moves something.
+            const float difference = filter->getParameter (LimiterFilter::thresholdIndex)
+                                   - filter->getParameter (LimiterFilter::ceilingIndex);
+            filter->setParameter (LimiterFilter::gainIndex, (float) (((double) difference + 0.5) / 1.5));
+        }
+        else
+        {
+            filter->setParameterNotifyingHost (LimiterFilter::gainIndex, 1.0f / 3.0f);
+        }
+    }
+}
+
+void LimiterEditorComponent::comboBoxChanged (juce::ComboBox* box)
+{
+    const juce::ScopedLock sl (aliveLock);
+    if (! processorAlive || box != ditherMenu.get())
+        return;
+
+    // Divided by 9.9 rather than 10 so that every id survives the round trip
+    // through the processor's truncation (id 1 -> 0.1010101 -> 1).
+    filter->setParameterNotifyingHost (LimiterFilter::ditherIndex, (float) (ditherMenu->getSelectedId() / 9.9));
+}
+
+void LimiterEditorComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const juce::ScopedLock sl (aliveLock);
+    if (! processorAlive)
+        return;
+
+    // Knobs follow the host; buttons and the menu keep what the user set.
+    thresholdSlider->setValue (filter->getParameter (LimiterFilter::thresholdIndex), juce::dontSendNotification);
+    ceilingSlider->setValue (filter->getParameter (LimiterFilter::ceilingIndex), juce::dontSendNotification);
+    attackSlider->setValue (filter->getParameter (LimiterFilter::attackIndex), juce::dontSendNotification);
+    releaseSlider->setValue (filter->getParameter (LimiterFilter::releaseIndex), juce::dontSendNotification);
+    lookaheadSlider->setValue (filter->getParameter (LimiterFilter::lookaheadIndex), juce::dontSendNotification);
+}
+
+//==============================================================================
+float LimiterEditorComponent::levelDb (float linear) noexcept
+{
+    return linear > 0.0f ? 20.0f * std::log10 (linear) : -20.1f;
+}
+
+juce::Array<float> LimiterEditorComponent::buildNeedleAngleTable()
+{
+    juce::Array<float> table;
+    for (const auto& mark : scaleMarks)
+    {
+        const float up = leftPivot.y - mark.y;
+        const float right = mark.x - leftPivot.x;
+        table.add ((float) (juce::MathConstants<double>::halfPi - (double) std::atan2 (up, right)));
+    }
+    return table;
+}
+
+float LimiterEditorComponent::angleForLevel (const juce::Array<float>& t, float d) noexcept
+{
+    const int n = t.size();
+    if (n < 16)
+        return 0.0f;
+    if (d > 3.0f)
+        return t.getUnchecked (n - 1);
+    if (d < -20.0f)
+        return t.getUnchecked (0);
+
+    if (d > -10.0f)
+    {
+        // Marks every dB from -10 (index 2) to +3 (index 15).
+        const float q = 12.0f + d;
+        const int i = (int) std::floor (q);
+        const float f = q - (float) i;
+        if (f == 0.0f || i >= n - 1)
+            return t.getUnchecked (juce::jmin (i, n - 1));
+        return (1.0f - f) * t.getUnchecked (i) + f * t.getUnchecked (i + 1);
+    }
+
+    // Marks every 5 dB from -20 to -10.
+    if (d > -15.0f)
+        return (d + 15.0f) / 5.0f * t.getUnchecked (2) + (-10.0f - d) / 5.0f * t.getUnchecked (1);
+    return (d + 20.0f) / 5.0f * t.getUnchecked (1) + (-15.0f - d) / 5.0f * t.getUnchecked (0);
+}
+
+float LimiterEditorComponent::smoothLevel (float display, float target, int intervalMs) noexcept
+{
+    return display + (target - display) * 0.01f * (float) intervalMs;
+}
+
+void LimiterEditorComponent::updateNeedleAngles() noexcept
+{
+    for (int i = 0; i < 2; ++i)
+        needleAngle[i] = angleForLevel (needleAngleTable, displayDb[i]);
+}
+
+void LimiterEditorComponent::timerCallback()
+{
+    const juce::ScopedLock sl (aliveLock);
+    if (! processorAlive)
+        return;
+
+    ++tickCounter;
+    targetDb[0] = levelDb (filter->getParameter (LimiterFilter::grIndex));
+    targetDb[1] = levelDb (filter->getParameter (LimiterFilter::peakIndex));
+    for (int i = 0; i < 2; ++i)
+        displayDb[i] = smoothLevel (displayDb[i], targetDb[i], getTimerInterval());
+    updateNeedleAngles();
+    repaint();
+
+    // Formatting the level texts costs more than moving the needles, and
+    // nobody reads numbers that change every 30 ms.
+    if (tickCounter == ticksPerTextRefresh)
+    {
+        tickCounter = 0;
+        rmsLeftLabel->setText (filter->getParameterText (LimiterFilter::rmsLeftIndex), juce::dontSendNotification);
+        rmsRightLabel->setText (filter->getParameterText (LimiterFilter::rmsRightIndex), juce::dontSendNotification);
+    }
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE

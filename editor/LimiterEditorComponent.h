@@ -1,0 +1,113 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <memory>
+
+#include "editor/ValueReadoutSliders.h"
+#include "lookandfeel/LimiterLookAndFeel.h"
+
+class LimiterFilter;
+
+// The plug-in window. Every control lives on one child, `content`, laid out
+// at a fixed nominal size (690 x 250, or 690 x 435 in the advanced view) and
+// shrunk by a transform when the host gives the window less room. The window
+// talks to its processor only through the indexed parameter interface, and
+// polls the meters on a 30 ms timer.
+//
+// The window may outlive its processor. The processor's destructor takes
+// aliveLock (through the pointer this window hands it) and clears
+// processorAlive; everything here that touches the processor does so only
+// while holding that lock and seeing the flag still set.
+class LimiterEditorComponent : public juce::AudioProcessorEditor,
+                               public juce::ChangeListener,
+                               public juce::Slider::Listener,
+                               public juce::Button::Listener,
+                               public juce::ComboBox::Listener,
+                               public juce::Timer
+{
+public:
+    explicit LimiterEditorComponent (LimiterFilter& owner);
+    ~LimiterEditorComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
+    void sliderValueChanged (juce::Slider*) override;
+    void buttonClicked (juce::Button*) override;
+    void comboBoxChanged (juce::ComboBox*) override;
+
+    void timerCallback() override;
+
+    // Called by the processor's destructor with aliveLock held.
+    void processorDestroyed() noexcept;
+
+    static constexpr int contentWidth = 690;
+    static constexpr int compactHeight = 250;
+    static constexpr int advancedHeight = 435;
+    static constexpr int timerIntervalMs = 30;
+    // The level texts are rebuilt every this many ticks (300 ms).
+    static constexpr int ticksPerTextRefresh = 10;
+
+    // The meter arithmetic, kept free of any window so it can be checked alone.
+    // A linear meter value in dB; silence and nonsense read just below the
+    // scale's -20 dB end.
+    static float levelDb (float linear) noexcept;
+    // The needle angle (radians, 0 straight up, clockwise positive) of each
+    // scale mark from -20 to +3 dB, measured from the marks on the artwork.
+    static juce::Array<float> buildNeedleAngleTable();
+    static float angleForLevel (const juce::Array<float>& table, float db) noexcept;
+    // One tick of needle ballistics: the shown level moves a fixed share of
+    // the remaining way, 1 % per millisecond of timer interval.
+    static float smoothLevel (float displayDb, float targetDb, int intervalMs) noexcept;
+
+    // Read-only views for tests and the paint benchmark.
+    juce::Component& getContent() noexcept { return *content; }
+    float getNeedleAngle (int meter) const noexcept { return needleAngle[meter]; }
+    float getDisplayDb (int meter) const noexcept { return displayDb[meter]; }
+    bool isProcessorAlive() const;
+    const juce::Array<float>& getNeedleAngleTable() const noexcept { return needleAngleTable; }
+    juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
+
+private:
+    int nominalHeight() const;
+    void setAdvancedLayout (bool advanced);
+    void updateNeedleAngles() noexcept;
+    void drawNeedle (juce::Graphics&, int meter) const;
+    static int parameterIndexOf (const juce::Component&);
+
+    LimiterLookAndFeel lookAndFeel;
+    std::unique_ptr<ThreshSlider> thresholdSlider;
+    std::unique_ptr<CeilSlider> ceilingSlider;
+    std::unique_ptr<AttackSlider> attackSlider;
+    std::unique_ptr<ReleaseSlider> releaseSlider;
+    std::unique_ptr<LookaheadSlider> lookaheadSlider;
+    std::unique_ptr<juce::TextButton> autoGainButton;
+    std::unique_ptr<juce::TextButton> advancedButton;
+    std::unique_ptr<juce::TextButton> stereoLinkButton;
+    std::unique_ptr<juce::ComboBox> ditherMenu;
+    std::unique_ptr<juce::Component> content;
+    juce::Image backgroundImage;
+    std::unique_ptr<juce::Label> rmsLeftLabel;
+    std::unique_ptr<juce::Label> rmsRightLabel;
+    std::unique_ptr<juce::Label> grLabel;
+    std::unique_ptr<juce::Label> peakLabel;
+    LimiterFilter* filter = nullptr;
+    juce::OpenGLContext openGLContext;
+
+    // Meter and timer state; index 0 is the gain-reduction meter, 1 the peak.
+    int tickCounter = 0;
+    bool processorAlive = false;
+    float targetDb[2] {};
+    float displayDb[2] {};
+    float needleAngle[2] {};
+    juce::CriticalSection aliveLock;
+    juce::Point<float> needlePivot[2];
+    juce::Array<float> needleAngleTable;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LimiterEditorComponent)
+};

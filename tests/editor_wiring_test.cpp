@@ -1,0 +1,174 @@
+// What the window's controls write to the processor and tell the host, and
+// how the window follows changes that come from the host.
+
+#include "editor_test_support.h"
+
+using editortest::pumpMessages;
+using editortest::Window;
+
+namespace
+{
+void turn (juce::Slider& knob, double value) { knob.setValue (value, juce::sendNotificationSync); }
+void toggle (juce::Button& button, bool on) { button.setToggleState (on, juce::sendNotificationSync); }
+}
+
+TEST (EditorWiring, EachKnobWritesItsParameterInsideAGesture)
+{
+    Window w ({ { LimiterFilter::autoGainIndex, 0.0f } });
+    w.listenAsHost();
+    struct Case { const char* name; int index; double value; };
+    const Case cases[] = {
+        { "Threshold", 0, 0.3 }, { "Lookahead", 18, 0.7 }, { "Attack", 13, 0.9 },
+        { "Release", 14, 0.45 }, { "Ceiling", 15, 0.25 },
+    };
+    for (const auto& c : cases)
+    {
+        auto& knob = w.find<juce::Slider> (c.name);
+        w.host.events.clear();
+        w.editor->sliderDragStarted (&knob);
+        turn (knob, c.value);
+        w.editor->sliderDragEnded (&knob);
+
+        EXPECT_EQ (w.filter->getParameter (c.index), (float) c.value) << c.name;
+        ASSERT_GE (w.host.events.size(), 3u) << c.name;
+        EXPECT_EQ (w.host.events.front().kind, 'b');
+        EXPECT_EQ (w.host.events.front().index, c.index) << c.name;
+        EXPECT_EQ (w.host.events[1].kind, 'v');
+        EXPECT_EQ (w.host.events[1].index, c.index) << c.name;
+        EXPECT_EQ (w.host.events.back().kind, 'e');
+        EXPECT_EQ (w.host.events.back().index, c.index) << c.name;
+    }
+}
+
+TEST (EditorWiring, ThresholdAndCeilingDriveTheGain)
+{
+    {
+        // Auto-gain on: gain makes up the threshold and puts peaks at the ceiling.
+        Window w;
+        w.listenAsHost();
+        turn (w.find<juce::Slider> ("Threshold"), 0.5);
+        EXPECT_NEAR (w.filter->getParameter (LimiterFilter::gainIndex), (0.5 - 0.005 + 0.5) / 1.5, 1.0e-6);
+        EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 1);
+
+        turn (w.find<juce::Slider> ("Ceiling"), 0.1);
+        EXPECT_NEAR (w.filter->getParameter (LimiterFilter::gainIndex), (0.5 - 0.1 + 0.5) / 1.5, 1.0e-6);
+        EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 2);
+    }
+    {
+        // Auto-gain off: the ceiling still moves the gain, the threshold does not.
+        Window w ({ { LimiterFilter::autoGainIndex, 0.0f }, { LimiterFilter::gainIndex, 0.9f } });
+        turn (w.find<juce::Slider> ("Threshold"), 0.5);
+        EXPECT_EQ (w.filter->getParameter (LimiterFilter::gainIndex), 0.9f);
+        turn (w.find<juce::Slider> ("Ceiling"), 0.1);
+        EXPECT_NEAR (w.filter->getParameter (LimiterFilter::gainIndex), 0.26667f, 1.0e-5f);
+        turn (w.find<juce::Slider> ("Attack"), 0.3);
+        EXPECT_NEAR (w.filter->getParameter (LimiterFilter::gainIndex), 0.26667f, 1.0e-5f);
+    }
+}
+
+TEST (EditorWiring, AutoGainButtonSetsTheGainAndOnlyOffTellsTheHost)
+{
+    Window w ({ { LimiterFilter::thresholdIndex, 0.4f }, { LimiterFilter::ceilingIndex, 0.1f } });
+    w.listenAsHost();
+    auto& autoGain = w.find<juce::Button> ("AutoGainButton");
+
+    toggle (autoGain, false);
+    EXPECT_EQ (w.filter->getParameter (LimiterFilter::autoGainIndex), 0.0f);
+    EXPECT_EQ (w.filter->getParameter (LimiterFilter::gainIndex), 0.33333334f);
+    EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 1);
+
+    toggle (autoGain, true);
+    EXPECT_EQ (w.filter->getParameter (LimiterFilter::autoGainIndex), 1.0f);
+    EXPECT_EQ (w.filter->getParameter (LimiterFilter::gainIndex), (float) (((double) (0.4f - 0.1f) + 0.5) / 1.5));
+    EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 1) << "turning auto-gain on is quiet";
+    EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::autoGainIndex), 2);
+}
+
+TEST (EditorWiring, ButtonsWriteFlags)
+{
+    Window w;
+    struct Case { const char* name; int index; };
+    for (const auto& c : { Case { "StereolinkButton", 17 }, Case { "AdvancedButton", 16 }, Case { "AutoGainButton", 7 } })
+    {
+        auto& button = w.find<juce::Button> (c.name);
+        toggle (button, true);
+        EXPECT_EQ (w.filter->getParameter (c.index), 1.0f) << c.name;
+        toggle (button, false);
+        EXPECT_EQ (w.filter->getParameter (c.index), 0.0f) << c.name;
+    }
+}
+
+TEST (EditorWiring, AdvancedButtonResizesTheWindow)
+{
+    Window w;
+    auto& advanced = w.find<juce::Button> ("AdvancedButton");
+    toggle (advanced, true);
+    EXPECT_EQ (w.editor->getBounds().getHeight(), 435);
+    EXPECT_EQ (w.editor->getWidth(), 690);
+    EXPECT_EQ (w.editor->getContent().getBounds(), juce::Rectangle<int> (0, 0, 690, 435));
+    EXPECT_TRUE (w.editor->getContent().getTransform().isIdentity());
+    EXPECT_TRUE (w.editor->getContent().getLocalBounds().contains (w.find ("Ceiling").getBounds()));
+
+    toggle (advanced, false);
+    EXPECT_EQ (w.editor->getHeight(), 250);
+    EXPECT_EQ (w.editor->getContent().getBounds(), juce::Rectangle<int> (0, 0, 690, 250));
+}
+
+TEST (EditorWiring, DitherMenuNormalisesTheStoredValueOnOpening)
+{
+    struct Case { float stored; int selectedId; float normalised; };
+    const Case cases[] = {
+        { 0.25f, 2, 0.2020202f },     // "16 bit"
+        { 0.0f, 0, 0.0f },            // nothing selected
+        { 0.7f, 0, 0.0f },            // beyond the list: nothing selected, written as 0
+        { 0.6060606f, 6, 0.6060606f },
+        { 0.1010101f, 1, 0.1010101f },
+    };
+    for (const auto& c : cases)
+    {
+        Window w ({ { LimiterFilter::ditherIndex, c.stored } });
+        auto& menu = w.find<juce::ComboBox> ("DitherMenu");
+        EXPECT_EQ (menu.getSelectedId(), c.selectedId) << c.stored;
+        pumpMessages (50);
+        EXPECT_FLOAT_EQ (w.filter->getParameter (LimiterFilter::ditherIndex), c.normalised) << c.stored;
+    }
+}
+
+TEST (EditorWiring, EveryDitherChoiceSurvivesTheRoundTrip)
+{
+    Window w;
+    pumpMessages (20);
+    auto& menu = w.find<juce::ComboBox> ("DitherMenu");
+    for (int id = 1; id <= 6; ++id)
+    {
+        menu.setSelectedId (id, juce::sendNotificationSync);
+        const float written = w.filter->getParameter (LimiterFilter::ditherIndex);
+        EXPECT_EQ (written, (float) (id / 9.9)) << id;
+        EXPECT_EQ ((int) (written * 10.0f), id);
+    }
+}
+
+TEST (EditorWiring, KnobsFollowHostAutomationButButtonsAndMenuDoNot)
+{
+    Window w;
+    pumpMessages (20);   // let the menu's opening write go by
+    w.listenAsHost();
+
+    struct Case { int index; const char* name; float value; };
+    const Case knobs[] = { { 0, "Threshold", 0.6f }, { 15, "Ceiling", 0.2f }, { 13, "Attack", 0.8f },
+                           { 14, "Release", 0.9f }, { 18, "Lookahead", 0.5f } };
+    for (const auto& c : knobs)
+        w.filter->setParameter (c.index, c.value);
+    w.filter->setParameter (LimiterFilter::autoGainIndex, 0.0f);
+    w.filter->setParameter (LimiterFilter::stereoLinkIndex, 0.0f);
+    w.filter->setParameter (LimiterFilter::ditherIndex, 0.5050505f);
+    w.filter->dispatchPendingMessages();
+
+    for (const auto& c : knobs)
+        EXPECT_NEAR (w.find<juce::Slider> (c.name).getValue(), c.value, 1.0e-7) << c.name;
+    EXPECT_TRUE (w.find<juce::Button> ("AutoGainButton").getToggleState());
+    EXPECT_TRUE (w.find<juce::Button> ("StereolinkButton").getToggleState());
+    EXPECT_EQ (w.find<juce::ComboBox> ("DitherMenu").getSelectedId(), 1);
+    pumpMessages (20);
+    EXPECT_TRUE (w.host.events.empty()) << "following the host writes nothing back";
+}
