@@ -1,0 +1,85 @@
+#!/bin/bash
+# Opens the Standalone app on the current X display (Xvfb in CI, Mesa's
+# software OpenGL), screenshots it, clicks "Advanced", checks that the plug-in
+# window grows from 690 x 250 to 690 x 435, and closes the app cleanly.
+#
+# usage: standalone_window_test.sh <Standalone executable> <screenshot folder>
+# Exit 77 (skipped) when there is no X display to run on.
+set -u
+
+app=$1
+shots=$2
+mkdir -p "$shots"
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    echo "no X display: skipped"
+    exit 77
+fi
+
+# A private home: no stored window state or audio settings from earlier runs
+# (the app would reopen in the advanced view), and nothing left behind.
+home=$(mktemp -d)
+export HOME="$home" XDG_CONFIG_HOME="$home/.config"
+# No audio hardware is needed: never start a sound server on our behalf.
+export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+
+pid=
+cleanup()
+{
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; xwininfo -root -tree 2>/dev/null | grep -v 'has no name' | head -40; exit 1; }
+
+# The plug-in window's size: the OpenGL surface the window renders into is a
+# child X window exactly as large as the plug-in window.
+editor_geometry()
+{
+    xwininfo -root -tree 2>/dev/null \
+        | awk -v want="$1" '$0 ~ " " want "\\+" { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }'
+}
+
+wait_for_editor()
+{
+    local size=$1 deadline=$((SECONDS + 20))
+    while [ $SECONDS -lt $deadline ]; do
+        if ! kill -0 "$pid" 2>/dev/null; then fail "the app exited early"; fi
+        geometry=$(editor_geometry "$size")
+        [ -n "$geometry" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+"$app" >"$shots/standalone.log" 2>&1 &
+pid=$!
+
+wait_for_editor 690x250 || fail "no 690x250 plug-in window appeared"
+echo "plug-in window: $geometry"
+# Absolute position of the plug-in window's top-left corner.
+origin=$(xwininfo -root -tree | grep -m1 " 690x250+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' ')
+x0=$(echo "$origin" | cut -d+ -f2)
+y0=$(echo "$origin" | cut -d+ -f3)
+[ -n "$x0" ] && [ -n "$y0" ] || fail "could not locate the plug-in window"
+sleep 1
+import -window root "$shots/standalone-compact.png" || fail "screenshot failed"
+
+# "Advanced" sits at (600, 150, 80, 40) in the window.
+xdotool mousemove $((x0 + 640)) $((y0 + 170)) click 1
+wait_for_editor 690x435 || fail "the window did not grow to 690x435 after clicking Advanced"
+echo "advanced window: $geometry"
+sleep 1
+import -window root "$shots/standalone-advanced.png" || fail "screenshot failed"
+
+# Interrupt asks the app to quit the ordinary way.
+kill -INT "$pid"
+deadline=$((SECONDS + 15))
+while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "the app did not close"
+wait "$pid"
+status=$?
+pid=
+[ $status -eq 0 ] || fail "the app exited with status $status"
+echo "PASS"
