@@ -97,10 +97,10 @@ BENCHMARK (BM_Chain_Linked_44k);
 BENCHMARK (BM_Chain_Linked_96k);
 BENCHMARK (BM_Chain_Linked_Dither16_44k);
 
-// Worst case for the window maximum: a long, steadily falling envelope at
+// The hard case for the window maximum: a long, steadily falling envelope at
 // 192 kHz with the full look-ahead, where the held peak leaves the window on
-// every sample and each sample searches the whole window again.
-static void BM_Rescan_WorstCase_192k (benchmark::State& state)
+// every sample.
+static void BM_WindowMax_FallingEnvelope_192k (benchmark::State& state)
 {
     LookaheadGainComputer gc;
     gc.prepare (960, 960);
@@ -119,7 +119,7 @@ static void BM_Rescan_WorstCase_192k (benchmark::State& state)
     }
     perFrame (state);
 }
-BENCHMARK (BM_Rescan_WorstCase_192k);
+BENCHMARK (BM_WindowMax_FallingEnvelope_192k);
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 

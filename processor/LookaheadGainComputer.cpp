@@ -13,6 +13,8 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     preDelayRight.calloc ((size_t) maxLookaheadSamples);
     delayLeft.calloc ((size_t) maxLookaheadSamples);
     delayRight.calloc ((size_t) maxLookaheadSamples);
+    maxLeft.allocate (maxLookaheadSamples);
+    maxRight.allocate (maxLookaheadSamples);
 
     const int capacity = maxLookaheadSamples / 2;
     for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })
@@ -22,8 +24,6 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     }
 
     preDelayPos = writePos = stage1Pos = stage2Pos = 0;
-    // Slot 0 holds the maximum, so the first sample searches the window.
-    windowMaxPosLeft = windowMaxPosRight = 0;
     windowMax = windowMaxLeft = windowMaxRight = 0.0f;
     currentGain = currentGainLeft = currentGainRight = 1.0f;
 }
@@ -48,8 +48,12 @@ void LookaheadGainComputer::changeLookahead (int lookahead, bool singleChannel) 
     stage1Pos %= halfLookahead;
     stage2Pos %= halfLookahead;
 
-    const float mL = rescan (delayLeft, windowMaxPosLeft);
-    const float mR = rescan (delayRight, windowMaxPosRight);
+    // The new window is the first L slots of the line; the next slot to be
+    // overwritten holds its oldest sample.
+    maxLeft.rebuild (delayLeft, lookaheadSamples, writePos);
+    maxRight.rebuild (delayRight, lookaheadSamples, writePos);
+    const float mL = maxLeft.get();
+    const float mR = maxRight.get();
     windowMaxLeft = mL;
     windowMaxRight = mR;
     // A single channel only ever writes the left line.

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <algorithm>
 #include <cmath>
 
 // The look-ahead gain computer: the audio waits in a delay line while the
@@ -17,6 +18,72 @@
 // The running sums of the averages are kept in double and re-summed from
 // their arrays once per cycle, so rounding never accumulates: after any
 // amount of limiting the gain returns to exactly 1 once the arrays hold 1.
+// The largest magnitude among the samples in the look-ahead line, kept as a
+// queue of candidates: each entry is a slot and its magnitude, oldest first,
+// magnitudes strictly falling. A new sample removes every candidate it
+// equals or beats (they would leave the line before it and can never be the
+// maximum again), and the oldest candidate leaves when its slot is
+// overwritten. The front is then the maximum of the window at a constant
+// cost per sample, where a search of the whole window each time the held
+// peak leaves it costs up to L per sample on a falling envelope.
+//
+// A NaN never becomes a candidate, so it is never held, and an empty window
+// reads 0.
+class WindowMaximum
+{
+public:
+    void allocate (int capacity)
+    {
+        slots.calloc ((size_t) std::max (1, capacity));
+        magnitudes.calloc ((size_t) std::max (1, capacity));
+        size = std::max (1, capacity);
+        clear();
+    }
+
+    void clear() noexcept { head = count = 0; }
+
+    // Slot `slot` of the line is being overwritten by a sample of magnitude a.
+    inline void replace (int slot, float a) noexcept
+    {
+        if (count > 0 && slots[head] == slot)
+        {
+            head = head + 1 == size ? 0 : head + 1;
+            --count;
+        }
+        if (! std::isnan (a))
+        {
+            while (count > 0 && magnitudes[back()] <= a)
+                --count;
+            const int tail = wrap (head + count);
+            slots[tail] = slot;
+            magnitudes[tail] = a;
+            ++count;
+        }
+    }
+
+    inline float get() const noexcept { return count > 0 ? magnitudes[head] : 0.0f; }
+
+    // Rebuilds the queue from a line of `length` slots whose oldest sample
+    // sits at `oldest`.
+    void rebuild (const float* line, int length, int oldest) noexcept
+    {
+        clear();
+        for (int k = 0; k < length; ++k)
+        {
+            const int slot = (oldest + k) % length;
+            replace (slot, std::abs (line[slot]));
+        }
+    }
+
+private:
+    inline int wrap (int i) const noexcept { return i >= size ? i - size : i; }
+    inline int back() const noexcept { return wrap (head + count - 1); }
+
+    juce::HeapBlock<int> slots;
+    juce::HeapBlock<float> magnitudes;
+    int size = 1, head = 0, count = 0;
+};
+
 class LookaheadGainComputer
 {
 public:
@@ -103,24 +170,6 @@ private:
             writePos = 0;
     }
 
-    // Largest magnitude in the window; ties go to the lowest slot, and a NaN
-    // is never taken because only a strictly greater magnitude wins.
-    inline float rescan (const float* line, int& position) const noexcept
-    {
-        float m = 0.0f;
-        position = 0;
-        for (int j = 0; j < lookaheadSamples; ++j)
-        {
-            const float a = std::abs (line[j]);
-            if (a > m)
-            {
-                m = a;
-                position = j;
-            }
-        }
-        return m;
-    }
-
     // The gain that brings the held peak down to the threshold. Written as
     // ">=" so that a zero threshold over a silent window gives 1, not 0/0.
     static inline float targetGain (float thresholdLinear, float m) noexcept
@@ -159,8 +208,10 @@ private:
     juce::HeapBlock<float> delayLeft, delayRight;
     int writePos = 0;
 
+    // Both channels' maxima are kept in every mode, so switching the stereo
+    // link takes effect with the true maxima of the window at once.
+    WindowMaximum maxLeft, maxRight;
     float windowMax = 0.0f, windowMaxLeft = 0.0f, windowMaxRight = 0.0f;
-    int windowMaxPosLeft = 0, windowMaxPosRight = 0;
 
     Stage linkedStage1, linkedStage2, leftStage1, leftStage2, rightStage1, rightStage2;
     int stage1Pos = 0, stage2Pos = 0;
@@ -175,16 +226,8 @@ inline float LookaheadGainComputer::processSingle (float x, float thresholdLinea
 
     delayed = delayLeft[writePos];
     delayLeft[writePos] = x;
-
-    if (writePos == windowMaxPosLeft)
-        windowMax = rescan (delayLeft, windowMaxPosLeft);
-
-    const float ax = std::abs (x);
-    if (ax > windowMax)
-    {
-        windowMax = ax;
-        windowMaxPosLeft = writePos;
-    }
+    maxLeft.replace (writePos, std::abs (x));
+    windowMax = windowMaxLeft = maxLeft.get();
     advanceWritePos();
 
     const float g = targetGain (thresholdLinear, windowMax);
@@ -205,25 +248,11 @@ inline float LookaheadGainComputer::processLinked (float xL, float xR, float thr
     delayLeft[writePos] = xL;
     delayRight[writePos] = xR;
 
-    if (writePos == windowMaxPosLeft || writePos == windowMaxPosRight)
-    {
-        const float mL = rescan (delayLeft, windowMaxPosLeft);
-        const float mR = rescan (delayRight, windowMaxPosRight);
-        windowMax = mR > mL ? mR : mL;
-    }
-
-    const float aL = std::abs (xL);
-    if (aL > windowMax)
-    {
-        windowMax = aL;
-        windowMaxPosLeft = writePos;
-    }
-    const float aR = std::abs (xR);
-    if (aR > windowMax)
-    {
-        windowMax = aR;
-        windowMaxPosRight = writePos;
-    }
+    maxLeft.replace (writePos, std::abs (xL));
+    maxRight.replace (writePos, std::abs (xR));
+    windowMaxLeft = maxLeft.get();
+    windowMaxRight = maxRight.get();
+    windowMax = windowMaxRight > windowMaxLeft ? windowMaxRight : windowMaxLeft;
     advanceWritePos();
 
     const float g = targetGain (thresholdLinear, windowMax);
@@ -245,23 +274,11 @@ inline void LookaheadGainComputer::processUnlinked (float xL, float xR, float th
     delayLeft[writePos] = xL;
     delayRight[writePos] = xR;
 
-    if (writePos == windowMaxPosLeft)
-        windowMaxLeft = rescan (delayLeft, windowMaxPosLeft);
-    if (writePos == windowMaxPosRight)
-        windowMaxRight = rescan (delayRight, windowMaxPosRight);
-
-    const float aL = std::abs (xL);
-    if (aL > windowMaxLeft)
-    {
-        windowMaxLeft = aL;
-        windowMaxPosLeft = writePos;
-    }
-    const float aR = std::abs (xR);
-    if (aR > windowMaxRight)
-    {
-        windowMaxRight = aR;
-        windowMaxPosRight = writePos;
-    }
+    maxLeft.replace (writePos, std::abs (xL));
+    maxRight.replace (writePos, std::abs (xR));
+    windowMaxLeft = maxLeft.get();
+    windowMaxRight = maxRight.get();
+    windowMax = windowMaxRight > windowMaxLeft ? windowMaxRight : windowMaxLeft;
     advanceWritePos();
 
     const float gl = targetGain (thresholdLinear, windowMaxLeft);

@@ -80,7 +80,7 @@ TEST (LookaheadGainComputer, EqualPeaksHoldTheEarlierThenRescanFindsTheLater)
     s.run (std::vector<float> (in.begin(), in.begin() + 25), 0.1f);
     EXPECT_EQ (s.gc.getWindowMax(), 0.8f);
     // Slot of the first peak comes up again 10 samples after it entered: the
-    // rescan finds the second one, still in the window.
+    // second one is still in the window and holds the maximum.
     s.run (std::vector<float> (in.begin() + 25, in.begin() + 31), 0.1f);
     EXPECT_EQ (s.gc.getWindowMax(), 0.8f);
     // Once the second leaves too, the window is empty.
@@ -93,7 +93,7 @@ TEST (LookaheadGainComputer, NaNNeverBecomesTheHeldMaximum)
     const int l = 8;
     SingleChannel s (l);
     std::vector<float> in (200, 0.25f);
-    in[0] = std::nanf ("");   // lands in slot 0, the first slot a rescan reads
+    in[0] = std::nanf ("");   // lands in slot 0
     in[3] = 0.9f;
     const auto out = s.run (in, 0.5f);
     for (int i = 40; i < (int) out.size(); ++i)
@@ -184,5 +184,46 @@ TEST (LookaheadGainComputer, DelayIsAlwaysTheFullLineWhateverTheLookahead)
                 arrival = i;
         }
         EXPECT_EQ (arrival, 10 + 220) << "L = " << l;
+    }
+}
+
+// The held maximum is the largest magnitude of the last L samples of either
+// channel, NaN aside, whatever the material and however often the stereo
+// link is switched: checked against a plain search on a random signal with
+// falling envelopes, silence, NaN and infinities in it.
+TEST (LookaheadGainComputer, HeldMaximumIsTheWindowMaximumThroughLinkSwitches)
+{
+    const int l = 16;
+    LookaheadGainComputer gc;
+    gc.prepare (l, l);
+    juce::Random random (7);
+    std::vector<float> left, right;
+    auto nextSample = [&] (int i) {
+        const int kind = random.nextInt (40);
+        if (kind == 0) return std::nanf ("");
+        if (kind == 1) return -INFINITY;
+        if ((i / 50) % 3 == 0) return 1.0f - (float) (i % 50) / 50.0f;   // a falling envelope
+        if ((i / 50) % 3 == 1) return 0.0f;
+        return random.nextFloat() * 2.0f - 1.0f;
+    };
+    auto plainSearch = [&] (const std::vector<float>& x) {
+        float m = 0.0f;
+        for (size_t j = x.size() > (size_t) l ? x.size() - (size_t) l : 0; j < x.size(); ++j)
+            if (std::abs (x[j]) > m)
+                m = std::abs (x[j]);
+        return m;
+    };
+    for (int i = 0; i < 5000; ++i)
+    {
+        left.push_back (nextSample (i));
+        right.push_back (nextSample (i + 17));
+        float dL, dR, gL, gR;
+        const bool linked = (i / 37) % 2 == 0;
+        if (linked)
+            gc.processLinked (left.back(), right.back(), 0.5f, dL, dR);
+        else
+            gc.processUnlinked (left.back(), right.back(), 0.5f, dL, dR, gL, gR);
+        const float expected = std::max (plainSearch (left), plainSearch (right));
+        ASSERT_EQ (gc.getWindowMax(), expected) << "sample " << i << (linked ? " linked" : " unlinked");
     }
 }
