@@ -105,8 +105,10 @@ TEST (KnobDrawing, FrameFromProportionIntoASquareAsTallAsTheArea)
                                     juce::Point<int> (centre.x, c.square.getBottom() + 1) })
         {
             if (image.getBounds().contains (outside))
+            {
                 EXPECT_EQ (image.getPixelAt (outside.x, outside.y).getAlpha(), 0)
                     << outside.x << "," << outside.y;
+            }
         }
     }
 }
