@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# End-to-end speed of veltrane-render on five minutes of 44.1 kHz stereo
+# 24-bit WAV: read, limit, measure loudness before and after, write.
+#   bench/render_speed.sh [build-folder]      (default: build)
+# Prints the best of three runs as a multiple of real time.
+set -euo pipefail
+
+build=${1:-build}
+render=$build/tools/render/veltrane-render
+[ -x "$render" ] || { echo "no $render: build it first (cmake --build $build --target veltrane-render)" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The demo clip, written without limiting (0 dB threshold and gain, so only
+# its overs are caught), then repeated to five minutes.
+"$render" --demo --quiet --threshold 0 --ceiling 0 --bits 24 -o "$work/clip.wav"
+python3 - "$work/clip.wav" "$work/long.wav" <<'PY'
+import sys, wave
+with wave.open(sys.argv[1], 'rb') as w:
+    params, frames = w.getparams(), w.readframes(w.getnframes())
+with wave.open(sys.argv[2], 'wb') as w:
+    w.setparams(params)
+    for _ in range(30):
+        w.writeframes(frames)
+PY
+seconds=300
+
+best=
+for run in 1 2 3; do
+    start=$(date +%s.%N)
+    "$render" --quiet --force --threshold -6 "$work/long.wav" -o "$work/out.wav"
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+done
+printf 'veltrane-render: %d s of 44.1 kHz stereo 24-bit WAV in %.3f s = %.0fx real time (best of 3, %s cores)\n' \
+    "$seconds" "$best" "$(echo "$seconds / $best" | bc -l)" "$(nproc)"

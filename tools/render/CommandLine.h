@@ -1,0 +1,56 @@
+#pragma once
+
+#include "RenderSettings.h"
+
+#include <JuceHeader.h>
+
+#include <atomic>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Everything the command line asks for.
+struct CommandLine
+{
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string format;      // for outputs into a folder: wav, aiff or flac; empty keeps each input's
+    int bits = 0;
+    LimiterSettings settings;
+    std::string plot;
+    bool demo = false, force = false, json = false, quiet = false;
+};
+
+enum ExitCode
+{
+    exitOk = 0,
+    exitFileError = 1,   // an input or an output could not be used
+    exitUsageError = 2   // the command line itself is wrong
+};
+
+struct ParsedCommandLine
+{
+    bool run = false;          // false: stop with exitCode, printing message
+    int exitCode = exitOk;
+    std::string message;       // help or version text (exit 0) or a one-line error
+    CommandLine options;
+};
+
+// Parses the arguments (without the program name) and checks every value.
+ParsedCommandLine parseCommandLine (const std::vector<std::string>& args);
+
+// One file to render: its source (none for the demo clip), where it goes,
+// and where its plot goes (none without --plot).
+struct PlannedJob
+{
+    juce::File input, output, plot;
+};
+
+// Works out the output (and plot) path of every input and checks them all
+// before anything is written: supported formats, no output that is an
+// input or another job's output, no existing file without --force.
+bool planJobs (const CommandLine& options, std::vector<PlannedJob>& jobs, std::string& error, int& exitCode);
+
+// The whole program. Reports go to out, progress and errors to err.
+int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    bool showProgress, const std::atomic<bool>* cancel);

@@ -1,0 +1,316 @@
+#include "RenderJob.h"
+
+#include "Plot.h"
+#include "processor/LimiterFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+namespace
+{
+// Below this level the ratio of output to input says more about dither and
+// rounding than about the gain, so such samples do not count towards the
+// gain reduction.
+constexpr float gainProbeLevel = 1.0f / 32.0f;
+constexpr int plotColumns = 1400;
+
+// Measuring takes about as long as limiting, so the input and the output
+// are measured on threads of their own while the next block is limited.
+// Blocks are copied into a small pool of buffers; when all are in flight
+// the producer waits, which bounds the memory whatever the file's length.
+class MeasuringThread
+{
+public:
+    struct Block
+    {
+        juce::AudioBuffer<float> audio;
+        juce::int64 index = 0;
+    };
+
+    explicit MeasuringThread (std::function<void (const Block&)> workToDo)
+        : work (std::move (workToDo)), thread ([this] { run(); }) {}
+
+    ~MeasuringThread() { finish(); }
+
+    // A buffer to fill and then hand over with submit().
+    Block& acquire (int numChannels, int numSamples)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return ! spare.empty() || created < poolSize; });
+        if (spare.empty())
+        {
+            spare.push_back (std::make_unique<Block>());
+            ++created;
+        }
+        current = std::move (spare.front());
+        spare.pop_front();
+        current->audio.setSize (numChannels, numSamples, false, false, true);
+        return *current;
+    }
+
+    void submit()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            pending.push_back (std::move (current));
+        }
+        changed.notify_all();
+    }
+
+    // Waits for every submitted block to be measured.
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    static constexpr int poolSize = 8;
+
+    void run()
+    {
+        for (;;)
+        {
+            std::unique_ptr<Block> block;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                changed.wait (lock, [this] { return ! pending.empty() || stopping; });
+                if (pending.empty())
+                    return;
+                block = std::move (pending.front());
+                pending.pop_front();
+            }
+            work (*block);
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                spare.push_back (std::move (block));
+            }
+            changed.notify_all();
+        }
+    }
+
+    std::function<void (const Block&)> work;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<Block>> pending, spare;
+    std::unique_ptr<Block> current;
+    int created = 0;
+    bool stopping = false;
+    std::thread thread;
+};
+}
+
+WaveformSummary::WaveformSummary (int numColumns, juce::int64 total)
+    : columns ((size_t) std::max (numColumns, 0)), totalSamples (total) {}
+
+void WaveformSummary::add (const float* const* input, const float* const* output, int numChannels,
+                           juce::int64 firstIndex, int count, double outputGain)
+{
+    if (columns.empty() || totalSamples <= 0)
+        return;
+
+    const auto numColumns = (juce::int64) columns.size();
+    const float inverseGain = outputGain > 0.0 ? (float) (1.0 / outputGain) : 0.0f;
+    int i = 0;
+    while (i < count)
+    {
+        const juce::int64 index = firstIndex + i;
+        const juce::int64 col = std::min (index * numColumns / totalSamples, numColumns - 1);
+        // First sample of the next column.
+        const juce::int64 nextStart = ((col + 1) * totalSamples + numColumns - 1) / numColumns;
+        const int end = (int) std::min<juce::int64> (count, nextStart - firstIndex);
+        auto& c = columns[(size_t) col];
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* in = input[ch];
+            const float* out = output[ch];
+            for (int k = i; k < end; ++k)
+            {
+                c.inMin = std::min (c.inMin, in[k]);
+                c.inMax = std::max (c.inMax, in[k]);
+                c.outMin = std::min (c.outMin, out[k]);
+                c.outMax = std::max (c.outMax, out[k]);
+                const float a = std::abs (in[k]);
+                if (a > gainProbeLevel)
+                {
+                    const float g = std::abs (out[k]) / a * inverseGain;
+                    if (g < c.gain)
+                        c.gain = g;
+                }
+            }
+        }
+        smallestGain = std::min (smallestGain, c.gain);
+        i = std::max (end, i + 1);
+    }
+}
+
+RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
+{
+    RenderOutcome outcome;
+    auto& report = outcome.report;
+    auto fail = [&outcome] (std::string message) { outcome.ok = false; outcome.error = std::move (message); return outcome; };
+
+    const int numChannels = input.getNumChannels();
+    const double sampleRate = input.getSampleRate();
+    const juce::int64 total = input.getLengthInSamples();
+    const int blockSize = std::max (request.blockSize, 16);
+
+    report.inputName = input.getName();
+    report.outputName = request.output.getFullPathName().toStdString();
+    report.sampleRate = sampleRate;
+    report.numChannels = numChannels;
+    report.lengthInSamples = total;
+
+    auto format = formatForExtension (request.output.getFileExtension());
+    if (format == nullptr)
+        return fail (report.outputName + ": unknown output format (use .wav, .aif, .aiff or .flac)");
+    std::string error;
+    const int bits = chooseBitDepth (*format, request.bits, input.getBitsPerSample(), error);
+    if (bits == 0)
+        return fail (error);
+    report.outputFormat = format->getFormatName().toStdString();
+    report.bitsPerSample = bits;
+
+    LimiterFilter limiter;
+    applySettings (request.settings, limiter);
+    limiter.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
+    limiter.prepareToPlay (sampleRate, blockSize);
+    const int latency = limiter.getLatencySamples();
+    const double outputGain = std::pow (10.0, 1.5 * (double) limiter.getParameter (LimiterFilter::gainIndex) - 0.5);
+    report.latencySamples = latency;
+    report.settings = describeSettings (limiter);
+    report.thresholdDb = -20.0 * limiter.getParameter (LimiterFilter::thresholdIndex);
+    report.ceilingDb = -20.0 * limiter.getParameter (LimiterFilter::ceilingIndex);
+
+    PendingOutputFile pending (request.output);
+    auto writer = createWriter (*format, pending, sampleRate, numChannels, bits, error);
+    if (writer == nullptr)
+        return fail (error);
+
+    LoudnessMeter inputMeter (numChannels, sampleRate), outputMeter (numChannels, sampleRate);
+    WaveformSummary summary (plotColumns, total);
+
+    // Declared after what they feed, so they finish before it goes away.
+    MeasuringThread inputThread ([&inputMeter] (const MeasuringThread::Block& b)
+    {
+        inputMeter.add (b.audio, 0, b.audio.getNumSamples());
+    });
+    // Output blocks carry the aligned input in their first channels and the
+    // output in the others.
+    MeasuringThread outputThread ([&outputMeter, &summary, numChannels, outputGain] (const MeasuringThread::Block& b)
+    {
+        const float* in[2] {};
+        const float* out[2] {};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            in[c] = b.audio.getReadPointer (c);
+            out[c] = b.audio.getReadPointer (numChannels + c);
+        }
+        summary.add (in, out, numChannels, b.index, b.audio.getNumSamples(), outputGain);
+        juce::AudioBuffer<float> output (const_cast<float* const*> (b.audio.getArrayOfReadPointers() + numChannels),
+                                         numChannels, b.audio.getNumSamples());
+        outputMeter.add (output, 0, output.getNumSamples());
+    });
+
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    // history[k] is the input at stream position fed - latency + k, so that
+    // it lines up with the processor's output block.
+    juce::AudioBuffer<float> history (numChannels, latency + blockSize);
+    history.clear();
+    juce::MidiBuffer midi;
+
+    const juce::int64 streamLength = total + latency;
+    for (juce::int64 fed = 0; fed < streamLength;)
+    {
+        if (request.cancel != nullptr && request.cancel->load())
+            return fail (report.outputName + ": interrupted; nothing written");
+
+        const int n = (int) std::min<juce::int64> (blockSize, streamLength - fed);
+        const int real = (int) juce::jlimit<juce::int64> (0, n, total - fed);
+        block.setSize (numChannels, n, false, false, true);
+        if (real > 0 && ! input.read (block, fed, real, error))
+            return fail (error);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            if (real < n)
+                block.clear (c, real, n - real); // the tail that flushes the look-ahead
+            history.copyFrom (c, latency, block, c, 0, n);
+        }
+        if (real > 0)
+        {
+            auto& measured = inputThread.acquire (numChannels, real);
+            for (int c = 0; c < numChannels; ++c)
+                measured.audio.copyFrom (c, 0, block, c, 0, real);
+            inputThread.submit();
+        }
+
+        limiter.processBlock (block, midi);
+
+        const int skip = (int) std::max<juce::int64> (0, latency - fed);
+        const int count = n - skip;
+        if (count > 0)
+        {
+            auto& measured = outputThread.acquire (2 * numChannels, count);
+            measured.index = fed + skip - latency;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                measured.audio.copyFrom (c, 0, history, c, skip, count);
+                measured.audio.copyFrom (numChannels + c, 0, block, c, skip, count);
+            }
+            outputThread.submit();
+            if (! writer->writeFromAudioSampleBuffer (block, skip, count))
+                return fail (report.outputName + ": cannot be written (is the disk full?)");
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* h = history.getWritePointer (c);
+            std::memmove (h, h + n, (size_t) latency * sizeof (float));
+        }
+        fed += n;
+        if (request.progress)
+            request.progress ((double) fed / (double) streamLength);
+    }
+    inputThread.finish();
+    outputThread.finish();
+
+    writer.reset(); // finishes the header
+    if (pending.getTemporaryFile().getSize() <= 0)
+        return fail (report.outputName + ": cannot be written (is the disk full?)");
+
+    report.input = inputMeter.result();
+    report.output = outputMeter.result();
+    report.maxGainReductionDb = std::max (0.0, -gainToDb (summary.smallestGain));
+
+    std::unique_ptr<PendingOutputFile> pendingPlot;
+    if (request.plot != juce::File())
+    {
+        report.plotName = request.plot.getFullPathName().toStdString();
+        pendingPlot = std::make_unique<PendingOutputFile> (request.plot);
+        if (! writePlot (summary, report, pendingPlot->getTemporaryFile(), error))
+            return fail (report.plotName + ": " + error);
+    }
+
+    if (! pending.commit (error))
+        return fail (error);
+    if (pendingPlot != nullptr && ! pendingPlot->commit (error))
+        return fail (error);
+
+    outcome.ok = true;
+    return outcome;
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "AudioFiles.h"
+#include "Loudness.h"
+#include "RenderSettings.h"
+
+#include <JuceHeader.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Per-column extremes of the input, the output and the gain reduction,
+// gathered while rendering, for the plot.
+struct WaveformSummary
+{
+    explicit WaveformSummary (int columns = 0, juce::int64 totalSamples = 0);
+
+    // inputs and outputs are aligned (the same index is the same moment).
+    void add (const float* const* input, const float* const* output, int numChannels,
+              juce::int64 firstIndex, int count, double outputGain);
+
+    struct Column
+    {
+        float inMin = 0, inMax = 0, outMin = 0, outMax = 0;
+        float gain = 1.0f; // the smallest gain applied in the column, 1 = none
+    };
+    std::vector<Column> columns;
+    juce::int64 totalSamples = 0;
+    float smallestGain = 1.0f;
+};
+
+// What one rendering found, for the report and the plot.
+struct RenderReport
+{
+    std::string inputName, outputName, plotName;
+    std::string outputFormat;
+    int bitsPerSample = 0;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 lengthInSamples = 0;
+    int latencySamples = 0;
+    double thresholdDb = 0.0, ceilingDb = 0.0;
+    std::string settings;
+    LoudnessStats input, output;
+    double maxGainReductionDb = 0.0;
+};
+
+struct RenderRequest
+{
+    juce::File output;
+    int bits = 0;                 // 0: the input's word length, where the format has it
+    LimiterSettings settings;
+    juce::File plot;              // none when it is juce::File()
+    std::function<void (double)> progress;    // fraction done, once per block
+    const std::atomic<bool>* cancel = nullptr;
+    int blockSize = 8192;
+};
+
+struct RenderOutcome
+{
+    bool ok = false;
+    std::string error;           // one line, naming the file or option
+    RenderReport report;
+};
+
+// Renders one input through a fresh processor into request.output. The
+// output lines up with the input sample for sample and has its length: the
+// processor's latency is dropped from the front and flushed from the tail.
+// Nothing is left at the output path (or the plot path) unless everything
+// succeeded; an existing file there is replaced only then.
+RenderOutcome renderFile (AudioInput& input, const RenderRequest& request);

@@ -1,0 +1,136 @@
+#include "Report.h"
+
+#include <JuceHeader.h>
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+namespace
+{
+std::string number (double v, int decimals = 2)
+{
+    if (std::isnan (v))
+        return "nan";
+    if (! std::isfinite (v))
+        return v < 0.0 ? "-inf" : "inf";
+    std::ostringstream s;
+    s << std::fixed << std::setprecision (decimals) << (std::abs (v) < 0.5 * std::pow (10.0, -decimals) ? 0.0 : v);
+    return s.str();
+}
+
+std::string signedNumber (double v, int decimals = 1)
+{
+    const auto s = number (v, decimals);
+    return (std::isfinite (v) && s[0] != '-' && s.find_first_not_of ("0.") != std::string::npos) ? "+" + s : s;
+}
+
+std::string jsonString (const std::string& text)
+{
+    return juce::JSON::toString (juce::var (juce::String (text))).toStdString();
+}
+
+std::string duration (const RenderReport& r)
+{
+    const double seconds = r.sampleRate > 0.0 ? (double) r.lengthInSamples / r.sampleRate : 0.0;
+    std::ostringstream s;
+    s << (int) (seconds / 60.0) << ':' << std::setw (4) << std::setfill ('0') << std::fixed << std::setprecision (1)
+      << std::fmod (seconds, 60.0);
+    return s.str();
+}
+
+std::string row (const std::string& label, const std::string& in, const std::string& out, const std::string& unit)
+{
+    std::ostringstream s;
+    s << "  " << std::left << std::setw (18) << label << std::right << std::setw (8) << in << ' ' << std::left
+      << std::setw (6) << unit << std::right << std::setw (8) << out << ' ' << unit << '\n';
+    return s.str();
+}
+
+const char* channelName (int channel, int numChannels)
+{
+    if (numChannels == 1)
+        return "";
+    return channel == 0 ? " L" : " R";
+}
+
+std::string reportObject (const RenderReport& r, const std::string& indent)
+{
+    std::vector<std::pair<std::string, std::string>> fields {
+        { "input_i", number (r.input.integratedLufs) },
+        { "input_tp", number (r.input.maxTruePeakDbtp()) },
+        { "input_lra", number (r.input.loudnessRangeLu) },
+        { "input_thresh", number (r.input.thresholdLufs) },
+        { "input_sample_peak", number (r.input.maxSamplePeakDbfs()) },
+        { "output_i", number (r.output.integratedLufs) },
+        { "output_tp", number (r.output.maxTruePeakDbtp()) },
+        { "output_lra", number (r.output.loudnessRangeLu) },
+        { "output_thresh", number (r.output.thresholdLufs) },
+        { "output_sample_peak", number (r.output.maxSamplePeakDbfs()) },
+        { "max_gain_reduction", number (r.maxGainReductionDb) },
+        { "latency_samples", std::to_string (r.latencySamples) },
+        { "sample_rate", std::to_string ((long long) std::llround (r.sampleRate)) },
+        { "channels", std::to_string (r.numChannels) },
+        { "length_samples", std::to_string (r.lengthInSamples) },
+    };
+
+    std::ostringstream s;
+    s << indent << "{\n";
+    s << indent << "\t\"input_file\" : " << jsonString (r.inputName) << ",\n";
+    s << indent << "\t\"output_file\" : " << jsonString (r.outputName) << ",\n";
+    if (! r.plotName.empty())
+        s << indent << "\t\"plot_file\" : " << jsonString (r.plotName) << ",\n";
+    for (const auto& [key, value] : fields)
+        s << indent << "\t\"" << key << "\" : \"" << value << "\",\n";
+
+    auto perChannel = [&s, &indent] (const char* key, const std::vector<double>& values, bool last)
+    {
+        s << indent << "\t\"" << key << "\" : [";
+        for (size_t i = 0; i < values.size(); ++i)
+            s << (i ? ", " : "") << '"' << number (values[i]) << '"';
+        s << "]" << (last ? "\n" : ",\n");
+    };
+    perChannel ("input_tp_per_channel", r.input.truePeakDbtp, false);
+    perChannel ("input_sample_peak_per_channel", r.input.samplePeakDbfs, false);
+    perChannel ("output_tp_per_channel", r.output.truePeakDbtp, false);
+    perChannel ("output_sample_peak_per_channel", r.output.samplePeakDbfs, true);
+    s << indent << "}";
+    return s.str();
+}
+}
+
+std::string humanReport (const RenderReport& r)
+{
+    std::ostringstream s;
+    s << r.inputName << " -> " << r.outputName << '\n';
+    s << "  " << (long long) std::llround (r.sampleRate) << " Hz, " << (r.numChannels == 1 ? "mono" : "stereo") << ", "
+      << duration (r) << ", written as " << r.bitsPerSample << "-bit " << r.outputFormat << '\n';
+    s << "  " << r.settings << '\n';
+    s << row ("", "input", "output", "");
+    s << row ("Integrated", signedNumber (r.input.integratedLufs), signedNumber (r.output.integratedLufs), "LUFS");
+    s << row ("Loudness range", number (r.input.loudnessRangeLu, 1), number (r.output.loudnessRangeLu, 1), "LU");
+    for (int c = 0; c < r.numChannels; ++c)
+        s << row (std::string ("Sample peak") + channelName (c, r.numChannels),
+                  signedNumber (r.input.samplePeakDbfs[(size_t) c]), signedNumber (r.output.samplePeakDbfs[(size_t) c]), "dBFS");
+    for (int c = 0; c < r.numChannels; ++c)
+        s << row (std::string ("True peak") + channelName (c, r.numChannels),
+                  signedNumber (r.input.truePeakDbtp[(size_t) c]), signedNumber (r.output.truePeakDbtp[(size_t) c]), "dBTP");
+    s << "  Largest gain reduction " << number (r.maxGainReductionDb, 1) << " dB\n";
+    s << "  Latency trimmed        " << r.latencySamples << " samples ("
+      << number (r.sampleRate > 0.0 ? 1000.0 * r.latencySamples / r.sampleRate : 0.0, 2) << " ms)\n";
+    if (! r.plotName.empty())
+        s << "  Plot                   " << r.plotName << '\n';
+    return s.str();
+}
+
+std::string jsonReport (const std::vector<RenderReport>& reports)
+{
+    if (reports.size() == 1)
+        return reportObject (reports.front(), "") + "\n";
+    std::ostringstream s;
+    s << "[\n";
+    for (size_t i = 0; i < reports.size(); ++i)
+        s << reportObject (reports[i], "\t") << (i + 1 < reports.size() ? ",\n" : "\n");
+    s << "]\n";
+    return s.str();
+}

@@ -1,0 +1,32 @@
+// veltrane-render: the limiter over audio files. Everything but signal
+// handling lives in the render library, so the tests can run it too.
+#include "CommandLine.h"
+
+#include <JuceHeader.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+std::atomic<bool> interrupted { false };
+
+extern "C" void onSignal (int)
+{
+    interrupted.store (true);
+}
+}
+
+int main (int argc, char** argv)
+{
+    // Ctrl-C lets the current file stop between blocks and remove its
+    // temporary output rather than leaving it behind.
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    juce::ScopedJuceInitialiser_GUI framework;
+    const std::vector<std::string> args (argv + 1, argv + argc);
+    return runCommandLine (args, std::cout, std::cerr, ::isatty (STDERR_FILENO) != 0, &interrupted);
+}
