@@ -10,26 +10,43 @@ namespace
 {
 void turn (juce::Slider& knob, double value) { knob.setValue (value, juce::sendNotificationSync); }
 void toggle (juce::Button& button, bool on) { button.setToggleState (on, juce::sendNotificationSync); }
+
+// A mouse drag on a knob, as the framework delivers it.
+void drag (juce::Slider& knob, float dy)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto start = knob.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const auto event = [&] (juce::Point<float> at, bool dragged)
+    {
+        return juce::MouseEvent (source, at, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &knob, &knob, now, start, now, 1, dragged);
+    };
+    knob.mouseDown (event (start, false));
+    for (int step = 1; step <= 4; ++step)
+        knob.mouseDrag (event (start + juce::Point<float> (0.0f, dy * (float) step / 4.0f), true));
+    knob.mouseUp (event (start + juce::Point<float> (0.0f, dy), true));
+}
 }
 
 TEST (EditorWiring, EachKnobWritesItsParameterInsideAGesture)
 {
     Window w ({ { LimiterFilter::autoGainIndex, 0.0f } });
     w.listenAsHost();
-    struct Case { const char* name; int index; double value; };
-    const Case cases[] = {
-        { "Threshold", 0, 0.3 }, { "Lookahead", 18, 0.7 }, { "Attack", 13, 0.9 },
-        { "Release", 14, 0.45 }, { "Ceiling", 15, 0.25 },
-    };
+    // Every knob starts at the bottom of its range.
+    for (int index : { 0, 13, 14, 15 })
+        w.filter->setParameter (index, 0.0f);
+    w.filter->dispatchPendingMessages();
+    struct Case { const char* name; int index; };
+    const Case cases[] = { { "Threshold", 0 }, { "Lookahead", 18 }, { "Attack", 13 }, { "Release", 14 }, { "Ceiling", 15 } };
     for (const auto& c : cases)
     {
         auto& knob = w.find<juce::Slider> (c.name);
         w.host.events.clear();
-        w.editor->sliderDragStarted (&knob);
-        turn (knob, c.value);
-        w.editor->sliderDragEnded (&knob);
+        drag (knob, -40.0f);   // upwards turns the knob up
 
-        EXPECT_EQ (w.filter->getParameter (c.index), (float) c.value) << c.name;
+        EXPECT_GT (knob.getValue(), knob.getMinimum() + 0.01) << c.name;
+        EXPECT_EQ (w.filter->getParameter (c.index), (float) knob.getValue()) << c.name;
         ASSERT_GE (w.host.events.size(), 3u) << c.name;
         EXPECT_EQ (w.host.events.front().kind, 'b');
         EXPECT_EQ (w.host.events.front().index, c.index) << c.name;
