@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
@@ -209,7 +210,11 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     applyPendingLookahead (single);
     meters.beginBlock (single);
 
+    // Settings are taken once per block: a host writes them between blocks,
+    // and one value for the whole block lets the loops below be specialised.
     const int q = Dither::wordLengthSelector (load (dither));
+    const float thr = load (thresholdLinear);
+    const float outGain = load (gainLinear);
 
     if (numChannels == 1)
     {
@@ -217,8 +222,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         for (int i = 0; i < numSamples; ++i)
         {
             float delayed;
-            const float g = gainComputer.processSingle (samples[i], load (thresholdLinear), delayed);
-            float y = (delayed * load (gainLinear)) * g;
+            const float g = gainComputer.processSingle (samples[i], thr, delayed);
+            float y = (delayed * outGain) * g;
             if (q >= 2)
                 y = ditherStage.process (y, ditherStage.ditherLeft, q);
             meters.addSingle (1.0f - g, y);
@@ -229,33 +234,41 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     {
         float* left = buffer.getWritePointer (0);
         float* right = buffer.getWritePointer (1);
-        for (int i = 0; i < numSamples; ++i)
+        auto run = [&] (auto linked, auto dithered)
         {
-            const float thr = load (thresholdLinear);
-            float dL, dR, gL, gR, reduction;
-            if (stereoLink.load (std::memory_order_relaxed))
+            for (int i = 0; i < numSamples; ++i)
             {
-                gL = gR = gainComputer.processLinked (left[i], right[i], thr, dL, dR);
-                reduction = 1.0f - gL;
+                float dL, dR, gL, gR, reduction;
+                if constexpr (decltype (linked)::value)
+                {
+                    gL = gR = gainComputer.processLinked (left[i], right[i], thr, dL, dR);
+                    reduction = 1.0f - gL;
+                }
+                else
+                {
+                    gainComputer.processUnlinked (left[i], right[i], thr, dL, dR, gL, gR);
+                    const float rL = 1.0f - gL, rR = 1.0f - gR;
+                    reduction = rR > rL ? rR : rL;
+                }
+                float yL = (dL * outGain) * gL;
+                float yR = (dR * outGain) * gR;
+                if constexpr (decltype (dithered)::value)
+                {
+                    yL = ditherStage.process (yL, ditherStage.ditherLeft, q);
+                    yR = ditherStage.process (yR, ditherStage.ditherRight, q);
+                }
+                meters.addStereo (reduction, yL, yR);
+                left[i] = yL;
+                right[i] = yR;
             }
-            else
-            {
-                gainComputer.processUnlinked (left[i], right[i], thr, dL, dR, gL, gR);
-                const float rL = 1.0f - gL, rR = 1.0f - gR;
-                reduction = rR > rL ? rR : rL;
-            }
-            const float outGain = load (gainLinear);
-            float yL = (dL * outGain) * gL;
-            float yR = (dR * outGain) * gR;
-            if (q >= 2)
-            {
-                yL = ditherStage.process (yL, ditherStage.ditherLeft, q);
-                yR = ditherStage.process (yR, ditherStage.ditherRight, q);
-            }
-            meters.addStereo (reduction, yL, yR);
-            left[i] = yL;
-            right[i] = yR;
-        }
+        };
+        using yes = std::true_type;
+        using no = std::false_type;
+        const bool linked = stereoLink.load (std::memory_order_relaxed);
+        if (linked)
+            q >= 2 ? run (yes{}, yes{}) : run (yes{}, no{});
+        else
+            q >= 2 ? run (no{}, yes{}) : run (no{}, no{});
     }
 
     meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);

@@ -7,6 +7,7 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     maxLookaheadSamples = std::max (2, maxLookahead);
     lookaheadSamples = std::clamp (lookahead & ~1, 2, maxLookaheadSamples & ~1);
     halfLookahead = lookaheadSamples / 2;
+    inverseHalf = 1.0 / (double) halfLookahead;
     preDelaySamples = maxLookaheadSamples - lookaheadSamples;
 
     preDelayLeft.calloc ((size_t) maxLookaheadSamples);
@@ -35,6 +36,7 @@ void LookaheadGainComputer::changeLookahead (int lookahead, bool singleChannel) 
 
     lookaheadSamples = std::clamp (lookahead & ~1, 2, maxLookaheadSamples & ~1);
     halfLookahead = lookaheadSamples / 2;
+    inverseHalf = 1.0 / (double) halfLookahead;
     preDelaySamples = maxLookaheadSamples - lookaheadSamples;
 
     const int capacity = maxLookaheadSamples / 2;

@@ -124,13 +124,17 @@ private:
         juce::HeapBlock<float> values;
         double sum = 0.0;
 
-        // Replaces the value at pos and returns the new average.
-        inline float push (float v, int pos, int m) noexcept
+        // Replaces the value at pos and returns the new average. The sum is
+        // scaled by 1/M in double: within a double rounding of the quotient,
+        // so the float result is the same but for the rarest ties, a full
+        // sum of ones still gives exactly 1, and no division sits in the
+        // per-sample chain.
+        inline float push (float v, int pos, double inverseM) noexcept
         {
             const float old = values[pos];
             values[pos] = v;
             sum = ((double) v - (double) old) + sum;
-            return (float) (sum / (double) m);
+            return (float) (sum * inverseM);
         }
 
         void resum (int m) noexcept
@@ -179,8 +183,8 @@ private:
 
     inline float smooth (Stage& first, Stage& second, float g) noexcept
     {
-        const float a = first.push (g, stage1Pos, halfLookahead);
-        return second.push (a, stage2Pos, halfLookahead);
+        const float a = first.push (g, stage1Pos, inverseHalf);
+        return second.push (a, stage2Pos, inverseHalf);
     }
 
     inline void advanceStages (Stage& first1, Stage& second1) noexcept
@@ -200,6 +204,7 @@ private:
     int maxLookaheadSamples = 0; // N
     int lookaheadSamples = 0;    // L
     int halfLookahead = 0;       // M = L / 2
+    double inverseHalf = 1.0;    // 1 / M
     int preDelaySamples = 0;     // N - L
 
     juce::HeapBlock<float> preDelayLeft, preDelayRight;
@@ -284,8 +289,8 @@ inline void LookaheadGainComputer::processUnlinked (float xL, float xR, float th
     const float gl = targetGain (thresholdLinear, windowMaxLeft);
     const float gr = targetGain (thresholdLinear, windowMaxRight);
 
-    const float al = leftStage1.push (gl, stage1Pos, halfLookahead);
-    const float ar = rightStage1.push (gr, stage1Pos, halfLookahead);
+    const float al = leftStage1.push (gl, stage1Pos, inverseHalf);
+    const float ar = rightStage1.push (gr, stage1Pos, inverseHalf);
     if (++stage1Pos >= halfLookahead)
     {
         stage1Pos = 0;
@@ -293,8 +298,8 @@ inline void LookaheadGainComputer::processUnlinked (float xL, float xR, float th
         rightStage1.resum (halfLookahead);
     }
 
-    currentGainLeft = leftStage2.push (al, stage2Pos, halfLookahead);
-    currentGainRight = rightStage2.push (ar, stage2Pos, halfLookahead);
+    currentGainLeft = leftStage2.push (al, stage2Pos, inverseHalf);
+    currentGainRight = rightStage2.push (ar, stage2Pos, inverseHalf);
     if (++stage2Pos >= halfLookahead)
     {
         stage2Pos = 0;
