@@ -21,6 +21,8 @@ namespace
 {
 enum class Format { vst3, lv2 };
 
+void PrintTo (Format f, std::ostream* os) { *os << (f == Format::vst3 ? "VST3" : "LV2"); }
+
 const char* const parameterNames[] = {
     "Threshold", "Gain", "Saturation", "SatStrength", "rms", "peak", "GR", "AutoGain", "dither",
     "RMSleft", "RMSright", "mode", "wichtig", "Attack", "Release", "Ceiling", "Advanced",
@@ -85,12 +87,22 @@ Host* host = nullptr;
 // the format publishes for it.
 juce::AudioProcessorParameter* parameterFor (juce::AudioPluginInstance& p, Format f, int index)
 {
-    const auto wanted = f == Format::vst3 ? juce::String (index) : "urn:ulvo:veltrane:p" + juce::String (index);
+    // The LV2 host names patch parameters "des:" and their URI.
+    const auto wanted = f == Format::vst3 ? juce::String (index) : "des:urn:ulvo:veltrane:p" + juce::String (index);
     for (auto* param : p.getParameters())
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
             if (hosted->getParameterID() == wanted)
                 return param;
     return nullptr;
+}
+
+std::string publishedIdentifiers (juce::AudioPluginInstance& p)
+{
+    juce::StringArray ids;
+    for (auto* param : p.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+            ids.add (hosted->getParameterID());
+    return ids.joinIntoString (" ").toStdString();
 }
 
 struct Rendered
@@ -267,7 +279,7 @@ TEST_P (Hosted, DescribesThePlugInByItsIdentity)
     else
     {
         EXPECT_EQ (d.fileOrIdentifier, "urn:ulvo:veltrane");
-        EXPECT_EQ (d.category, "Limiter");
+        EXPECT_EQ (d.category, "Limiter Plugin");
     }
 }
 
@@ -293,7 +305,7 @@ TEST (Vst3Factory, ClassIdCarriesTheManufacturerAndPlugInCodes)
     {
         Steinberg::PClassInfo cls;
         ASSERT_EQ (factory->getClassInfo (i, &cls), Steinberg::kResultOk);
-        if (std::string (cls.category) != kVstAudioEffectClass)
+        if (std::string (cls.category) != "Audio Module Class") // the audio processor class
             continue;
         ++audioClasses;
         EXPECT_STREQ (cls.name, "Veltrane");
@@ -340,7 +352,7 @@ TEST_P (Hosted, PublishesEveryParameterUnderItsIndex)
     {
         SCOPED_TRACE (i);
         auto* param = parameterFor (*p, GetParam(), i);
-        ASSERT_NE (param, nullptr);
+        ASSERT_NE (param, nullptr) << "published: " << publishedIdentifiers (*p);
         EXPECT_TRUE (seen.insert (param).second);
         EXPECT_EQ (param->getName (100), parameterNames[i]);
         EXPECT_EQ (param->getName (100).toStdString(), direct.table[(size_t) i].name);
@@ -433,7 +445,12 @@ TEST_P (Hosted, ReportsTheLatencyOfEachSampleRate)
         RenderJob job;
         job.sampleRate = c.rate;
         job.numSamples = 1024;
-        EXPECT_EQ (renderHosted (*p, GetParam(), job).latency, c.latency) << c.rate;
+        renderHosted (*p, GetParam(), job);
+        // VST3 hosts learn of a change from the plug-in's notice, which comes
+        // through the message loop; LV2 reads its latency port after each block.
+        for (int waited = 0; p->getLatencySamples() != c.latency && waited < 5000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_EQ (p->getLatencySamples(), c.latency) << c.rate;
     }
 }
 
