@@ -457,8 +457,10 @@ TEST_P (Hosted, ReportsTheLatencyOfEachSampleRate)
 TEST_P (Hosted, BypassKeepsTheLatencyAndSwitchesWithoutAJump)
 {
     RenderJob job;
-    job.numSamples = 40 * job.blockSize;
-    const int onBlock = 10, offBlock = 25;
+    job.numSamples = 52 * job.blockSize;
+    // Both switches fall near peaks of the swell, where the processed and the
+    // dry signal lie far apart.
+    const int onBlock = 7, offBlock = 41;
     const int fade = 441; // 10 ms at 44.1 kHz
 
     auto p = host->create (GetParam());
@@ -487,8 +489,12 @@ TEST_P (Hosted, BypassKeepsTheLatencyAndSwitchesWithoutAJump)
         for (size_t i = bypassTo + (size_t) fade; i < n; ++i)
             ASSERT_EQ (hosted.audio[c][i], processed[c][i]) << "channel " << c << " sample " << i;
 
+        if (c == 0)
+            for (int block : { onBlock, offBlock })
+                ASSERT_GT (std::abs (dry[(size_t) (block * job.blockSize)] - processed[c][(size_t) (block * job.blockSize)]), 0.2f);
+
         // A hard switch would step by the whole difference between the two
-        // signals (up to about 0.5 here); the fade moves no faster than they do.
+        // signals; the fade moves no faster than they do.
         float steepestSource = 0.0f, steepestOutput = 0.0f;
         for (size_t i = 1; i < n; ++i)
         {

@@ -3,6 +3,7 @@
 # configured and waits for its window; fails if it exits or shows none.
 #   standalone_check.sh <path to the Standalone executable>
 app="$1"
+command -v xdotool >/dev/null || { echo "xdotool not found: install xdotool"; exit 1; }
 home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"' EXIT
 # An empty home: no saved device settings, nothing written to the user's.
