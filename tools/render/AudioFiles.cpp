@@ -32,21 +32,28 @@ public:
     int read (void* dest, int howMany) override
     {
         const int got = in->read (dest, howMany);
-        if (howMany > 0 && got < howMany && watching())
+        if (howMany > 0 && got < howMany && watching() && (exactReads || got <= 0))
             *ranShort = true;
         return got;
     }
 
     // Header parsing may legitimately read past the end while trying the
-    // formats one by one; only the sample reads count.
-    void startWatching() noexcept { active = true; }
+    // formats one by one; only the sample reads count. The WAV and AIFF
+    // readers ask for exactly the bytes of the samples they want, so any
+    // short read means missing audio; the FLAC decoder reads ahead in
+    // chunks, and only its asking again after the end does.
+    void startWatching (bool readsAreExact) noexcept
+    {
+        exactReads = readsAreExact;
+        active = true;
+    }
 
 private:
     bool watching() const noexcept { return active; }
 
     std::unique_ptr<juce::InputStream> in;
     std::shared_ptr<bool> ranShort;
-    bool active = false;
+    bool active = false, exactReads = true;
 };
 
 class FileInput : public AudioInput
@@ -55,7 +62,7 @@ public:
     FileInput (std::unique_ptr<juce::AudioFormatReader> r, ShortReadWatch* w, std::shared_ptr<bool> flag, juce::File f)
         : reader (std::move (r)), watch (w), ranShort (std::move (flag)), file (std::move (f))
     {
-        watch->startWatching();
+        watch->startWatching (! reader->getFormatName().containsIgnoreCase ("flac"));
     }
 
     int getNumChannels() const override             { return (int) reader->numChannels; }
@@ -193,7 +200,7 @@ int chooseBitDepth (juce::AudioFormat& format, int requestedBits, int inputBits,
         for (int d : depths)
             if (d != 8)
                 offered.add (juce::String (d));
-        error = "--bits: " + format.getFormatName().toStdString() + " files take "
+        error = "--bits: " + format.getFormatName().upToFirstOccurrenceOf (" ", false, false).toStdString() + " files take "
               + offered.joinIntoString (", ").toStdString() + " bits, not " + std::to_string (requestedBits);
         return 0;
     }

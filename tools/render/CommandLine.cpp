@@ -222,12 +222,21 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
             if (target == juce::File())
                 continue;
             const bool isPlot = target == job.plot;
-            if (! isPlot && formatForExtension (target.getFileExtension()) == nullptr)
+            if (! isPlot)
             {
-                exitCode = exitUsageError;
-                error = pathText (target) + ": unknown output format '" + target.getFileExtension().toStdString()
-                      + "' (use .wav, .aif, .aiff or .flac)";
-                return false;
+                auto format = formatForExtension (target.getFileExtension());
+                if (format == nullptr)
+                {
+                    exitCode = exitUsageError;
+                    error = pathText (target) + ": unknown output format '" + target.getFileExtension().toStdString()
+                          + "' (use .wav, .aif, .aiff or .flac)";
+                    return false;
+                }
+                if (o.bits != 0 && chooseBitDepth (*format, o.bits, 0, error) == 0)
+                {
+                    exitCode = exitUsageError;
+                    return false;
+                }
             }
             for (const auto& in : o.inputs)
                 if (isSameFile (resolve (in), target))

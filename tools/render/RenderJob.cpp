@@ -181,7 +181,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     const int bits = chooseBitDepth (*format, request.bits, input.getBitsPerSample(), error);
     if (bits == 0)
         return fail (error);
-    report.outputFormat = format->getFormatName().toStdString();
+    report.outputFormat = format->getFormatName().upToFirstOccurrenceOf (" ", false, false).toStdString();
     report.bitsPerSample = bits;
 
     LimiterFilter limiter;

@@ -1,0 +1,524 @@
+// veltrane-render: option mapping, alignment, peaks, file formats, the
+// report and safe handling of bad inputs and outputs.
+#include "AudioFiles.h"
+#include "CommandLine.h"
+#include "DemoClip.h"
+#include "RenderJob.h"
+#include "RenderSettings.h"
+#include "processor/LimiterFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <sstream>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+namespace
+{
+struct TempFolder
+{
+    TempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("veltrane-render-test", ""))
+    {
+        folder.createDirectory();
+    }
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    juce::File operator[] (const char* name) const { return folder.getChildFile (name); }
+    std::string path (const char* name) const { return folder.getChildFile (name).getFullPathName().toStdString(); }
+
+    juce::StringArray names() const
+    {
+        // Hidden files included: that is where temporaries would hide.
+        juce::StringArray result;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+            result.add (f.getRelativePathFrom (folder));
+        result.sort (false);
+        return result;
+    }
+
+    juce::File folder;
+};
+
+struct CliResult
+{
+    int exitCode;
+    std::string out, err;
+};
+
+CliResult runCli (const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const int code = runCommandLine (args, out, err, false, nullptr);
+    return { code, out.str(), err.str() };
+}
+
+juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz, float amplitude)
+{
+    juce::AudioBuffer<float> b (channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate + c));
+    return b;
+}
+
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    auto format = formatForExtension (file.getFileExtension());
+    ASSERT_NE (format, nullptr);
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        new juce::FileOutputStream (file), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
+{
+    std::string error;
+    auto input = openAudioFile (file, error);
+    EXPECT_NE (input, nullptr) << error;
+    if (input == nullptr)
+        return {};
+    juce::AudioBuffer<float> b (input->getNumChannels(), (int) input->getLengthInSamples());
+    EXPECT_TRUE (input->read (b, 0, b.getNumSamples(), error)) << error;
+    if (rate != nullptr)
+        *rate = input->getSampleRate();
+    return b;
+}
+
+RenderOutcome renderBuffer (const juce::AudioBuffer<float>& audio, double rate, const juce::File& output,
+                            LimiterSettings settings = {}, int bits = 32)
+{
+    auto input = makeMemoryInput (audio, rate, "test signal");
+    RenderRequest request;
+    request.output = output;
+    request.bits = bits;
+    request.settings = settings;
+    return renderFile (*input, request);
+}
+
+std::vector<std::string> split (const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream s (text);
+    for (std::string w; s >> w;)
+        words.push_back (w);
+    return words;
+}
+}
+
+// ---------------------------------------------------------------------------
+// Options in user units become the processor's parameter values.
+
+TEST (RenderOptions, UserUnitsMapToTheProcessorsParameters)
+{
+    using P = LimiterFilter;
+    struct Case
+    {
+        const char* args;
+        std::map<int, double> expected;
+    };
+    const Case cases[] {
+        { "", { { P::thresholdIndex, 0.005 }, { P::ceilingIndex, 0.005 }, { P::gainIndex, 1.0 / 3.0 }, { P::autoGainIndex, 1 },
+                { P::lookaheadIndex, 0.2 }, { P::attackIndex, 0.5 }, { P::releaseIndex, 0.6 }, { P::stereoLinkIndex, 1 },
+                { P::ditherIndex, 10.0 / 99.0 } } },
+        { "--threshold -10", { { P::thresholdIndex, 0.5 }, { P::gainIndex, (0.5 - 0.005 + 0.5) / 1.5 } } },
+        { "--threshold -6 --ceiling -1", { { P::thresholdIndex, 0.3 }, { P::ceilingIndex, 0.05 }, { P::gainIndex, 0.5 } } },
+        { "--threshold 0 --ceiling -20", { { P::thresholdIndex, 0.0 }, { P::ceilingIndex, 1.0 }, { P::gainIndex, -1.0 / 3.0 } } },
+        { "--lookahead 5", { { P::lookaheadIndex, 1.0 } } },
+        { "--lookahead 2.5", { { P::lookaheadIndex, 0.5 } } },
+        { "--attack 2.03 --release 124.61", { { P::attackIndex, 0.5 }, { P::releaseIndex, 0.6 } } },
+        // Just below a knob's reach (as its rounded read-out shows it) is
+        // taken as the end of the knob.
+        { "--attack 0.212 --release 1801.2", { { P::attackIndex, 0.25 }, { P::releaseIndex, 1.0 } } },
+        { "--release 32.777", { { P::releaseIndex, 0.4 } } },
+        { "--attack 180.95 --release 32.78", { { P::attackIndex, 1.0 }, { P::releaseIndex, 0.4 } } },
+        { "--auto-gain off", { { P::autoGainIndex, 0 }, { P::gainIndex, (0.5 - 0.005) / 1.5 } } },
+        { "--auto-gain off --ceiling -3", { { P::autoGainIndex, 0 }, { P::gainIndex, (0.5 - 0.15) / 1.5 } } },
+        { "--auto-gain off --gain 6", { { P::autoGainIndex, 0 }, { P::gainIndex, (0.3 + 0.5) / 1.5 } } },
+        { "--gain -10", { { P::autoGainIndex, 0 }, { P::gainIndex, 0.0 } } },
+        { "--gain 20", { { P::autoGainIndex, 0 }, { P::gainIndex, 1.0 } } },
+        { "--stereo-link off", { { P::stereoLinkIndex, 0 } } },
+        { "--dither off", { { P::ditherIndex, 1 / 9.9 } } },
+        { "--dither 16", { { P::ditherIndex, 2 / 9.9 } } },
+        { "--dither 24", { { P::ditherIndex, 6 / 9.9 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args);
+        auto args = split (c.args);
+        args.push_back ("in.wav");
+        args.push_back ("-o");
+        args.push_back ("out.wav");
+        const auto parsed = parseCommandLine (args);
+        ASSERT_TRUE (parsed.run) << parsed.message;
+
+        LimiterFilter limiter;
+        applySettings (parsed.options.settings, limiter);
+        for (const auto& [index, value] : c.expected)
+            EXPECT_NEAR (limiter.getParameter (index), value, 2e-4) << "parameter " << index;
+
+        // Whatever the settings, auto-gain puts a peak limited to the
+        // threshold exactly at the ceiling.
+        if (limiter.getParameter (P::autoGainIndex) == 1.0f)
+        {
+            const double gainLinear = std::pow (10.0, 1.5 * limiter.getParameter (P::gainIndex) - 0.5);
+            EXPECT_NEAR (gainLinear * std::pow (10.0, -limiter.getParameter (P::thresholdIndex)),
+                         std::pow (10.0, -limiter.getParameter (P::ceilingIndex)), 1e-5);
+        }
+    }
+}
+
+TEST (RenderOptions, ReadOutsOfTheMappedValuesGiveBackWhatWasAsked)
+{
+    for (double ms : { 0.5, 2.03, 19.17, 100.0 })
+        EXPECT_NEAR (parameterUnits::attackToMs (parameterUnits::attackFromMs (ms)), ms, 1e-9);
+    for (double ms : { 40.0, 63.91, 124.61, 1000.0 })
+        EXPECT_NEAR (parameterUnits::releaseToMs (parameterUnits::releaseFromMs (ms)), ms, 1e-9);
+}
+
+// ---------------------------------------------------------------------------
+// Rendering.
+
+TEST (Render, OutputLinesUpWithTheInputSampleForSample)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (channels) + " channels");
+            TempFolder tmp;
+            const int length = 5000;
+            juce::AudioBuffer<float> input (channels, length);
+            input.clear();
+            // Impulses below the threshold: at the very start, in the middle
+            // (a block boundary is nearby) and on the very last sample.
+            for (int c = 0; c < channels; ++c)
+                for (int at : { 0, 2047, length - 1 })
+                    input.setSample (c, at, 0.5f);
+
+            const auto outcome = renderBuffer (input, rate, tmp["out.wav"], {}, 32);
+            ASSERT_TRUE (outcome.ok) << outcome.error;
+            EXPECT_EQ (outcome.report.latencySamples, 2 * (int) (rate * 0.005 / 2));
+
+            const auto output = readAudio (tmp["out.wav"]);
+            ASSERT_EQ (output.getNumChannels(), channels);
+            ASSERT_EQ (output.getNumSamples(), length);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_NEAR (output.getSample (c, i), input.getSample (c, i), 1e-6) << "channel " << c << " sample " << i;
+        }
+}
+
+TEST (Render, PeaksLandAtTheCeilingAndTheTruePeakIsReported)
+{
+    TempFolder tmp;
+    const auto clip = makeDemoClip (44100.0);
+    LimiterSettings settings;
+    settings.thresholdDb = -6.0;
+    settings.ceilingDb = -1.0;
+    const auto outcome = renderBuffer (clip, 44100.0, tmp["out.wav"], settings, 24);
+    ASSERT_TRUE (outcome.ok) << outcome.error;
+    const auto& r = outcome.report;
+
+    // The clip has overs to catch.
+    EXPECT_GT (r.input.maxSamplePeakDbfs(), 2.0);
+    // The look-ahead lets through only a sliver of each peak above the
+    // threshold (the newest target's weight in the smoothing), well under
+    // a quarter of a dB here.
+    const auto output = readAudio (tmp["out.wav"]);
+    const double peakDb = gainToDb (output.getMagnitude (0, output.getNumSamples()));
+    EXPECT_LE (peakDb, -1.0 + 0.25);
+    EXPECT_GT (peakDb, -1.0 - 0.5);
+    EXPECT_NEAR (r.output.maxSamplePeakDbfs(), peakDb, 0.01);
+
+    ASSERT_EQ (r.output.truePeakDbtp.size(), 2u);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        EXPECT_GE (r.output.truePeakDbtp[c], r.output.samplePeakDbfs[c]);
+        EXPECT_LT (r.output.truePeakDbtp[c], r.output.samplePeakDbfs[c] + 6.0);
+    }
+    // About 6 dB of threshold plus the overs of up to +4 dBFS.
+    EXPECT_GT (r.maxGainReductionDb, 6.0);
+    EXPECT_LT (r.maxGainReductionDb, 14.0);
+    EXPECT_TRUE (std::isfinite (r.input.integratedLufs));
+    EXPECT_GT (r.output.integratedLufs, r.input.integratedLufs);
+}
+
+TEST (Render, TruePeakFindsOversBetweenSamples)
+{
+    // A sine at a quarter of the rate, phased so that every sample falls
+    // 3 dB below its crest.
+    const int length = 48000;
+    std::vector<float> x ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        x[(size_t) i] = (float) std::sin (juce::MathConstants<double>::halfPi * i + juce::MathConstants<double>::pi / 4.0);
+    TruePeakMeter meter;
+    meter.add (x.data(), 1000);
+    meter.add (x.data() + 1000, length - 1000);
+    EXPECT_NEAR (gainToDb (meter.peak()), 0.0, 0.3);
+    EXPECT_NEAR (gainToDb (std::abs (x[0])), -3.01, 0.01);
+}
+
+TEST (Render, InterruptedRenderLeavesNothingBehind)
+{
+    TempFolder tmp;
+    auto input = makeMemoryInput (sine (2, 200000, 44100.0, 440.0, 0.9f), 44100.0, "sine");
+    std::atomic<bool> cancel { false };
+    RenderRequest request;
+    request.output = tmp["out.wav"];
+    request.plot = tmp["out.png"];
+    request.cancel = &cancel;
+    request.progress = [&cancel] (double done) { if (done > 0.3) cancel = true; };
+    const auto outcome = renderFile (*input, request);
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_NE (outcome.error.find ("interrupted"), std::string::npos);
+    EXPECT_TRUE (tmp.names().isEmpty()) << tmp.names().joinIntoString (", ");
+}
+
+// ---------------------------------------------------------------------------
+// File formats.
+
+TEST (RenderFormats, FlacAndAiffRoundTrip)
+{
+    for (const char* name : { "out.flac", "out.aiff", "out.aif" })
+        for (int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (name) + ", " + juce::String (channels) + " channels");
+            TempFolder tmp;
+            const auto input = sine (channels, 30000, 48000.0, 997.0, 0.5f);
+            const auto outcome = renderBuffer (input, 48000.0, tmp[name], {}, 24);
+            ASSERT_TRUE (outcome.ok) << outcome.error;
+
+            double rate = 0.0;
+            const auto output = readAudio (tmp[name], &rate);
+            EXPECT_EQ (rate, 48000.0);
+            ASSERT_EQ (output.getNumChannels(), channels);
+            ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    ASSERT_NEAR (output.getSample (c, i), input.getSample (c, i), 1.0 / (1 << 22)) << i;
+
+            // And the file reads back in as an input of its own.
+            const auto again = runCli ({ tmp.path (name), "-o", tmp.path ("again.wav"), "--quiet" });
+            EXPECT_EQ (again.exitCode, 0) << again.err;
+            EXPECT_EQ (readAudio (tmp["again.wav"]).getNumSamples(), input.getNumSamples());
+        }
+}
+
+TEST (RenderFormats, WordLengthFollowsTheInputUnlessAsked)
+{
+    TempFolder tmp;
+    writeAudio (tmp["in16.wav"], sine (2, 1000, 44100.0, 440.0, 0.5f), 44100.0, 16);
+    ASSERT_EQ (runCli ({ tmp.path ("in16.wav"), "-o", tmp.path ("a.wav"), "-q" }).exitCode, 0);
+    ASSERT_EQ (runCli ({ tmp.path ("in16.wav"), "-o", tmp.path ("b.flac"), "-q", "--bits", "24" }).exitCode, 0);
+    ASSERT_EQ (runCli ({ tmp.path ("in16.wav"), "-o", tmp.path ("c.wav"), "-q", "--bits", "32" }).exitCode, 0);
+
+    std::string error;
+    EXPECT_EQ (openAudioFile (tmp["a.wav"], error)->getBitsPerSample(), 16);
+    EXPECT_EQ (openAudioFile (tmp["b.flac"], error)->getBitsPerSample(), 24);
+    EXPECT_EQ (openAudioFile (tmp["c.wav"], error)->getBitsPerSample(), 32);
+}
+
+// ---------------------------------------------------------------------------
+// Bad inputs, options and outputs: a one-line message naming the culprit, a
+// non-zero exit, and no output (nor any temporary) left behind.
+
+TEST (RenderErrors, BadInputsOptionsAndOutputsFailCleanly)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (TempFolder&)> setUp;
+        std::vector<std::string> args;   // "@name" is a path in the test folder
+        int exitCode;
+        const char* message;             // part of the one-line message
+    };
+
+    auto writeText = [] (const char* name, const char* text) { return [=] (TempFolder& t) { t[name].replaceWithText (text); }; };
+    auto writeGood = [] (TempFolder& t) { writeAudio (t["good.wav"], sine (2, 4000, 44100.0, 440.0, 0.5f), 44100.0, 24); };
+    auto truncate = [writeGood] (const char* name, int bitsOrZero)
+    {
+        return [=] (TempFolder& t)
+        {
+            const auto audio = sine (2, 20000, 44100.0, 440.0, 0.5f);
+            writeAudio (t["full"].withFileExtension (t[name].getFileExtension()), audio, 44100.0, bitsOrZero);
+            juce::MemoryBlock data;
+            t["full"].withFileExtension (t[name].getFileExtension()).loadFileAsData (data);
+            t["full"].withFileExtension (t[name].getFileExtension()).deleteFile();
+            t[name].replaceWithData (data.getData(), data.getSize() / 2);
+            writeGood (t);
+        };
+    };
+
+    const Case cases[] {
+        { "missing input", writeGood, { "@nothing.wav", "-o", "@out.wav" }, 1, "nothing.wav: no such file" },
+        { "not audio", writeText ("text.wav", "just some words"), { "@text.wav", "-o", "@out.wav" }, 1, "text.wav: not a WAV, AIFF or FLAC" },
+        { "truncated WAV", truncate ("cut.wav", 24), { "@cut.wav", "-o", "@out.wav" }, 1, "cut.wav: truncated" },
+        { "truncated AIFF", truncate ("cut.aiff", 24), { "@cut.aiff", "-o", "@out.wav" }, 1, "cut.aiff: truncated" },
+        { "truncated FLAC", truncate ("cut.flac", 24), { "@cut.flac", "-o", "@out.wav" }, 1, "cut.flac: truncated" },
+        { "three channels", [] (TempFolder& t) { writeAudio (t["three.wav"], sine (3, 100, 44100.0, 440.0, 0.5f), 44100.0, 16); },
+          { "@three.wav", "-o", "@out.wav" }, 1, "three.wav: has 3 channels" },
+        { "folder as input", [] (TempFolder& t) { t["sub"].createDirectory(); }, { "@sub", "-o", "@out.wav" }, 1, "sub: is a folder" },
+        { "output is the input", writeGood, { "@good.wav", "-o", "@good.wav", "--force" }, 1, "good.wav: is an input file" },
+        { "output exists", [writeGood] (TempFolder& t) { writeGood (t); t["out.wav"].replaceWithText ("keep me"); },
+          { "@good.wav", "-o", "@out.wav" }, 1, "out.wav: already exists (use --force" },
+        { "plot exists", [writeGood] (TempFolder& t) { writeGood (t); t["out.png"].replaceWithText ("keep me"); },
+          { "@good.wav", "-o", "@out.wav", "--plot", "@out.png" }, 1, "out.png: already exists" },
+        { "missing output folder", writeGood, { "@good.wav", "-o", "@no/out.wav" }, 1, "out.wav: its folder" },
+        { "unwritable output", writeGood, { "@good.wav", "-o", "/proc/veltrane-render-test.wav" }, 1, "veltrane-render-test.wav: cannot be written" },
+        { "unknown output format", writeGood, { "@good.wav", "-o", "@out.mp3" }, 2, "out.mp3: unknown output format" },
+        { "plot not png", writeGood, { "@good.wav", "-o", "@out.wav", "--plot", "@out.jpg" }, 2, "--plot:" },
+        { "threshold out of range", writeGood, { "@good.wav", "-o", "@out.wav", "--threshold", "-30" }, 2, "--threshold: -30 dB is outside" },
+        { "threshold not a number", writeGood, { "@good.wav", "-o", "@out.wav", "--threshold", "loud" }, 2, "--threshold" },
+        { "lookahead out of range", writeGood, { "@good.wav", "-o", "@out.wav", "--lookahead", "0.5" }, 2, "--lookahead" },
+        { "attack out of range", writeGood, { "@good.wav", "-o", "@out.wav", "--attack", "500" }, 2, "--attack" },
+        { "release out of range", writeGood, { "@good.wav", "-o", "@out.wav", "--release", "5" }, 2, "--release" },
+        { "gain with auto-gain", writeGood, { "@good.wav", "-o", "@out.wav", "--gain", "3", "--auto-gain", "on" }, 2, "--gain: needs --auto-gain off" },
+        { "auto-gain neither on nor off", writeGood, { "@good.wav", "-o", "@out.wav", "--auto-gain", "maybe" }, 2, "--auto-gain: 'maybe'" },
+        { "dither word length", writeGood, { "@good.wav", "-o", "@out.wav", "--dither", "17" }, 2, "--dither: 17" },
+        { "bits the format lacks", writeGood, { "@good.wav", "-o", "@out.flac", "--bits", "32" }, 2, "--bits: FLAC files take 16, 24" },
+        { "unknown option", writeGood, { "@good.wav", "-o", "@out.wav", "--loudness", "9" }, 2, "--loudness" },
+        { "no output", writeGood, { "@good.wav" }, 2, "--output" },
+        { "no input", writeGood, { "-o", "@out.wav" }, 2, "no input files" },
+        { "demo with inputs", writeGood, { "--demo", "@good.wav", "-o", "@out.wav" }, 2, "--demo" },
+        { "several inputs, output a file", [writeGood] (TempFolder& t) { writeGood (t); t["out.wav"].replaceWithText ("x"); },
+          { "@good.wav", "@good.wav", "-o", "@out.wav" }, 2, "several inputs need a folder" },
+        { "two inputs onto one output", [writeGood] (TempFolder& t) { writeGood (t); t["a"].createDirectory(); t["b"].createDirectory();
+                                                                     writeAudio (t["a/x.wav"], sine (1, 100, 8000.0, 50.0, 0.1f), 8000.0, 16);
+                                                                     writeAudio (t["b/x.wav"], sine (1, 100, 8000.0, 50.0, 0.1f), 8000.0, 16); },
+          { "@a/x.wav", "@b/x.wav", "-o", "@outs" }, 1, "x.wav: two results would be written" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder tmp;
+        c.setUp (tmp);
+        const auto before = tmp.names();
+        std::map<juce::String, juce::String> contents;
+        for (const auto& name : before)
+            if (tmp[name.toRawUTF8()].existsAsFile())
+                contents[name] = tmp[name.toRawUTF8()].loadFileAsString();
+
+        std::vector<std::string> args;
+        for (const auto& a : c.args)
+            args.push_back (a[0] == '@' ? tmp.path (a.c_str() + 1) : a);
+        const auto result = runCli (args);
+
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        EXPECT_EQ (result.err.rfind ("veltrane-render: ", 0), 0u) << result.err;
+        EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE (result.out.empty()) << result.out;
+        // Nothing new, and nothing changed.
+        EXPECT_EQ (tmp.names(), before) << tmp.names().joinIntoString (", ");
+        for (const auto& [name, text] : contents)
+            EXPECT_EQ (tmp[name.toRawUTF8()].loadFileAsString(), text) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Several files, the report and the program itself.
+
+TEST (RenderBatch, SeveralInputsGoIntoAFolderWithAJsonReport)
+{
+    TempFolder tmp;
+    writeAudio (tmp["one.wav"], sine (2, 44100, 44100.0, 220.0, 0.99f), 44100.0, 24);
+    writeAudio (tmp["two.aiff"], sine (1, 22050, 22050.0, 330.0, 0.5f), 22050.0, 16);
+
+    const auto result = runCli ({ tmp.path ("one.wav"), tmp.path ("two.aiff"), "-o", tmp.path ("out"), "--format", "flac",
+                                  "--json", "--threshold", "-3", "--plot", tmp.path ("plots") });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_TRUE (tmp["out/one.flac"].existsAsFile());
+    EXPECT_TRUE (tmp["out/two.flac"].existsAsFile());
+    EXPECT_TRUE (tmp["plots/one.png"].existsAsFile());
+    EXPECT_TRUE (tmp["plots/two.png"].existsAsFile());
+
+    const auto json = juce::JSON::parse (juce::String (result.out));
+    ASSERT_TRUE (json.isArray()) << result.out;
+    ASSERT_EQ (json.size(), 2);
+    for (const char* key : { "input_i", "input_tp", "input_lra", "input_thresh", "output_i", "output_tp", "output_lra",
+                             "output_thresh", "input_sample_peak", "output_sample_peak", "max_gain_reduction", "latency_samples" })
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto value = json[i].getProperty (juce::Identifier (key), juce::var());
+            ASSERT_TRUE (value.isString()) << key;
+            EXPECT_TRUE (value.toString().containsOnly ("-.0123456789")) << key << " = " << value.toString();
+        }
+    // A 0.99 sine against a -3 dB threshold and a -0.1 dB ceiling: the
+    // peaks come down by 2.9 dB (a little more between them, where the
+    // pre-stage's envelope still rises while the limiter's gain holds), and
+    // the output peaks at the ceiling.
+    const double reduction = json[0]["max_gain_reduction"].toString().getDoubleValue();
+    EXPECT_GT (reduction, 2.85);
+    EXPECT_LT (reduction, 3.6);
+    EXPECT_NEAR (json[0]["output_sample_peak"].toString().getDoubleValue(), -0.1, 0.1);
+    EXPECT_NEAR (json[0]["input_sample_peak"].toString().getDoubleValue(), gainToDb (0.99), 0.05);
+    EXPECT_EQ (json[1]["latency_samples"].toString(), "110");
+    EXPECT_EQ (json[1]["output_file"].toString(), tmp["out/two.flac"].getFullPathName());
+
+    // Again without --force: the first output already exists, nothing is
+    // touched; with --force both are replaced.
+    const auto again = runCli ({ tmp.path ("one.wav"), tmp.path ("two.aiff"), "-o", tmp.path ("out"), "--format", "flac", "-q" });
+    EXPECT_EQ (again.exitCode, 1);
+    const auto forced = runCli ({ tmp.path ("one.wav"), tmp.path ("two.aiff"), "-o", tmp.path ("out"), "--format", "flac", "-q", "--force" });
+    EXPECT_EQ (forced.exitCode, 0) << forced.err;
+}
+
+TEST (RenderBatch, HumanReportShowsBeforeAndAfter)
+{
+    TempFolder tmp;
+    writeAudio (tmp["in.wav"], sine (2, 44100, 44100.0, 220.0, 0.99f), 44100.0, 24);
+    const auto result = runCli ({ tmp.path ("in.wav"), "-o", tmp.path ("out.wav"), "--threshold", "-6" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    for (const char* text : { "Integrated", "Loudness range", "Sample peak L", "Sample peak R", "True peak L", "True peak R",
+                              "Largest gain reduction", "Latency trimmed        220 samples", "threshold -6.0 dB" })
+        EXPECT_NE (result.out.find (text), std::string::npos) << text << "\n" << result.out;
+
+    const auto quiet = runCli ({ tmp.path ("in.wav"), "-o", tmp.path ("out.wav"), "--force", "--quiet" });
+    EXPECT_EQ (quiet.exitCode, 0);
+    EXPECT_TRUE (quiet.out.empty() && quiet.err.empty());
+}
+
+TEST (RenderProgram, DemoWritesAudioPlotAndExitCodes)
+{
+    TempFolder tmp;
+    auto run = [] (const juce::StringArray& args, juce::String& output)
+    {
+        juce::ChildProcess process;
+        juce::StringArray command { VELTRANE_RENDER_BINARY };
+        command.addArray (args);
+        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return -1;
+        output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        return (int) process.getExitCode();
+    };
+
+    juce::String output;
+    EXPECT_EQ (run ({ "--demo", "-o", tmp.path ("demo.wav"), "--plot", tmp.path ("demo.png") }, output), 0) << output;
+    EXPECT_TRUE (output.contains ("Largest gain reduction")) << output;
+
+    double rate = 0.0;
+    const auto demo = readAudio (tmp["demo.wav"], &rate);
+    EXPECT_EQ (demo.getNumChannels(), 2);
+    EXPECT_NEAR (demo.getNumSamples() / rate, 10.0, 0.5);
+    const auto plot = juce::ImageFileFormat::loadFrom (tmp["demo.png"]);
+    EXPECT_EQ (plot.getWidth(), 1600);
+    EXPECT_EQ (plot.getHeight(), 900);
+
+    EXPECT_EQ (run ({ tmp.path ("missing.wav"), "-o", tmp.path ("x.wav") }, output), 1);
+    EXPECT_TRUE (output.contains ("missing.wav: no such file")) << output;
+    EXPECT_EQ (run ({ "--threshold", "-99", "--demo" }, output), 2);
+    EXPECT_EQ (run ({ "--version" }, output), 0);
+    EXPECT_TRUE (output.startsWith ("veltrane-render ")) << output;
+    EXPECT_FALSE (tmp["x.wav"].exists());
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
