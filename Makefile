@@ -44,11 +44,13 @@ build: $(BUILD)/CMakeCache.txt
 test: deps build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j1
 
+# The built-in demo clip through the limiter: the audio, a picture of it and
+# the loudness report, all in $(BUILD)/demo.
 demo: deps build
 	mkdir -p $(BUILD)/demo
-	@if [ -x $(BUILD)/tools/render/veltrane-render ]; then \
-	  $(BUILD)/tools/render/veltrane-render --demo --force -o $(BUILD)/demo/demo.wav --plot $(BUILD)/demo/demo.png; \
-	else ls -d $(BUILD)/binding/Veltrane_artefacts/Release/*/*; fi
+	set -o pipefail; $(BUILD)/tools/render/veltrane-render --demo --force -o $(BUILD)/demo/demo.wav \
+	  --plot $(BUILD)/demo/demo.png | tee $(BUILD)/demo/report.txt
+	@echo "Listen to $(BUILD)/demo/demo.wav; see $(BUILD)/demo/demo.png"
 
 install: build
 	mkdir -p ~/.vst3 ~/.lv2
