@@ -7,7 +7,7 @@ namespace
 {
 constexpr int imageWidth = 1600;
 constexpr int imageHeight = 900;
-constexpr int marginLeft = 110, marginRight = 90;
+constexpr int marginLeft = 80, marginRight = 120;
 
 const juce::Colour background (0xff15171c);
 const juce::Colour panelColour (0xff1d2026);
@@ -22,16 +22,18 @@ juce::String formatDb (double db, int decimals = 1)
 {
     if (! std::isfinite (db))
         return "-inf";
-    return (db > 0.0 ? "+" : "") + juce::String (db, decimals);
+    // (The framework's String (double, 0) means "as many digits as needed".)
+    const auto text = decimals == 0 ? juce::String (juce::roundToInt (db)) : juce::String (db, decimals);
+    return (db > 0.0 && text.getDoubleValue() != 0.0 ? "+" : "") + text;
 }
 
 juce::String formatTime (double seconds, double step)
 {
     if (step < 1.0)
         return juce::String (seconds, step < 0.1 ? 2 : 1) + " s";
-    if (seconds < 60.0 || step < 1.0)
-        return juce::String ((int) std::lround (seconds)) + " s";
     const int s = (int) std::lround (seconds);
+    if (s < 60)
+        return juce::String (s) + " s";
     return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
 }
 
@@ -44,66 +46,68 @@ double niceTimeStep (double seconds)
     return 7200.0;
 }
 
-void drawDashedLevel (juce::Graphics& g, juce::Rectangle<float> area, float y, juce::Colour colour, const juce::String& label)
+void drawLevelLabel (juce::Graphics& g, juce::Rectangle<float> area, float y, const juce::String& text)
 {
-    const float dashes[] { 6.0f, 5.0f };
-    g.setColour (colour);
-    g.drawDashedLine (juce::Line<float> (area.getX(), y, area.getRight(), y), dashes, 2, 1.0f);
-    if (label.isNotEmpty())
-    {
-        g.setFont (13.0f);
-        g.drawText (label, juce::Rectangle<float> (area.getRight() + 6.0f, y - 8.0f, (float) marginRight - 8.0f, 16.0f),
-                    juce::Justification::centredLeft);
-    }
+    g.setColour (dimTextColour);
+    g.setFont (12.0f);
+    g.drawText (text, juce::Rectangle<float> (area.getX() - (float) marginLeft, y - 7.0f, (float) marginLeft - 8.0f, 14.0f),
+                juce::Justification::centredRight);
 }
 
-// One waveform panel: per column a bar from the smallest to the largest
-// sample, over a linear amplitude scale of -1 to 1.
+// One waveform panel over a linear amplitude scale of -scale to +scale:
+// per column a pale bar from the smallest to the largest sample and a
+// solid one for the RMS level, the way editors draw a waveform.
 void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const WaveformSummary& summary, bool output,
-                   juce::Colour colour, const juce::String& title, double markDb, const juce::String& markName)
+                   float scale, juce::Colour colour, const juce::String& title, double markDb, const juce::String& markName)
 {
     g.setColour (panelColour);
     g.fillRect (area);
 
     const float mid = area.getCentreY();
-    const float half = area.getHeight() * 0.5f;
-    auto yFor = [mid, half] (float v) { return mid - juce::jlimit (-1.0f, 1.0f, v) * half; };
+    const float half = area.getHeight() * 0.5f / scale;
+    auto yFor = [mid, half, scale] (float v) { return mid - juce::jlimit (-scale, scale, v) * half; };
 
-    g.setColour (gridColour);
-    g.drawHorizontalLine ((int) mid, area.getX(), area.getRight());
-    g.setFont (12.0f);
-    g.setColour (dimTextColour);
-    for (float v : { 1.0f, 0.5f, -0.5f, -1.0f })
+    for (float v : { 1.0f, 0.5f, 0.0f, -0.5f, -1.0f })
     {
         const float y = yFor (v);
         g.setColour (gridColour);
         g.drawHorizontalLine ((int) y, area.getX(), area.getRight());
-        g.setColour (dimTextColour);
-        const auto db = gainToDb (std::abs (v));
-        g.drawText (formatDb (db, 0) + " dB", juce::Rectangle<float> (area.getX() - 60.0f, y - 7.0f, 54.0f, 14.0f),
-                    juce::Justification::centredRight);
+        drawLevelLabel (g, area, y, v == 0.0f ? juce::String ("-inf") : formatDb (gainToDb (std::abs (v)), 0) + " dB");
     }
 
     const int n = (int) summary.columns.size();
     const float columnWidth = area.getWidth() / (float) std::max (n, 1);
-    g.setColour (colour);
     for (int i = 0; i < n; ++i)
     {
         const auto& c = summary.columns[(size_t) i];
+        const float x = area.getX() + (float) i * columnWidth, w = std::max (columnWidth, 1.0f);
         const float lo = output ? c.outMin : c.inMin;
         const float hi = output ? c.outMax : c.inMax;
-        const float top = yFor (hi), bottom = yFor (lo);
-        g.fillRect (area.getX() + (float) i * columnWidth, top, std::max (columnWidth, 1.0f), std::max (bottom - top, 1.0f));
+        g.setColour (colour.withAlpha (0.45f));
+        g.fillRect (x, yFor (hi), w, std::max (yFor (lo) - yFor (hi), 1.0f));
+
+        if (c.samples > 0)
+        {
+            const double squares = output ? c.outSquares : c.inSquares;
+            const float rms = (float) std::sqrt (squares / ((double) c.samples * summary.numChannels));
+            g.setColour (colour);
+            g.fillRect (x, yFor (rms), w, std::max (yFor (-rms) - yFor (rms), 1.0f));
+        }
     }
 
     const float level = (float) std::pow (10.0, markDb / 20.0);
-    const auto markColour = juce::Colours::white.withAlpha (0.75f);
-    drawDashedLevel (g, area, yFor (level), markColour, markName + " " + formatDb (markDb));
-    drawDashedLevel (g, area, yFor (-level), markColour, {});
+    const float dashes[] { 6.0f, 5.0f };
+    g.setColour (juce::Colours::white.withAlpha (0.8f));
+    for (float y : { yFor (level), yFor (-level) })
+        g.drawDashedLine (juce::Line<float> (area.getX(), y, area.getRight(), y), dashes, 2, 1.0f);
+    g.setFont (13.0f);
+    g.drawText (markName + " " + formatDb (markDb) + " dB",
+                juce::Rectangle<float> (area.getRight() + 8.0f, yFor (level) - 8.0f, (float) marginRight - 10.0f, 16.0f),
+                juce::Justification::centredLeft);
 
     g.setColour (textColour);
     g.setFont (juce::Font (15.0f, juce::Font::bold));
-    g.drawText (title, area.withTrimmedLeft (10.0f).withTrimmedTop (6.0f).withHeight (20.0f), juce::Justification::topLeft);
+    g.drawText (title, juce::Rectangle<float> (area.getX(), area.getY() - 22.0f, 300.0f, 20.0f), juce::Justification::bottomLeft);
 }
 
 void drawReduction (juce::Graphics& g, juce::Rectangle<float> area, const WaveformSummary& summary, double maxReductionDb)
@@ -120,16 +124,13 @@ void drawReduction (juce::Graphics& g, juce::Rectangle<float> area, const Wavefo
     }
     auto yFor = [area, range] (double db) { return area.getY() + (float) (std::min (db, range) / range) * area.getHeight(); };
 
-    g.setFont (12.0f);
     for (int i = 0; i <= 3; ++i)
     {
         const double db = range * i / 3.0;
         const float y = yFor (db);
         g.setColour (gridColour);
         g.drawHorizontalLine ((int) y, area.getX(), area.getRight());
-        g.setColour (dimTextColour);
-        g.drawText ((i == 0 ? juce::String ("0") : "-" + juce::String (db, db < 10.0 ? 1 : 0)) + " dB",
-                    juce::Rectangle<float> (area.getX() - 60.0f, y - 7.0f, 54.0f, 14.0f), juce::Justification::centredRight);
+        drawLevelLabel (g, area, y, (i == 0 ? juce::String ("0") : "-" + juce::String (db, db < 10.0 ? 1 : 0)) + " dB");
     }
 
     const int n = (int) summary.columns.size();
@@ -139,9 +140,7 @@ void drawReduction (juce::Graphics& g, juce::Rectangle<float> area, const Wavefo
     for (int i = 0; i < n; ++i)
     {
         const double db = std::max (0.0, -gainToDb (summary.columns[(size_t) i].gain));
-        const float y = yFor (db);
-        curve.lineTo (area.getX() + (float) i * columnWidth, y);
-        curve.lineTo (area.getX() + (float) (i + 1) * columnWidth, y);
+        curve.lineTo (area.getX() + ((float) i + 0.5f) * columnWidth, yFor (db));
     }
     curve.lineTo (area.getRight(), area.getY());
     curve.closeSubPath();
@@ -153,20 +152,23 @@ void drawReduction (juce::Graphics& g, juce::Rectangle<float> area, const Wavefo
     g.setColour (textColour);
     g.setFont (juce::Font (15.0f, juce::Font::bold));
     g.drawText ("Gain reduction (largest " + juce::String (maxReductionDb, 1) + " dB)",
-                area.withTrimmedLeft (10.0f).withTrimmedBottom (6.0f), juce::Justification::bottomLeft);
+                juce::Rectangle<float> (area.getX(), area.getY() - 22.0f, 400.0f, 20.0f), juce::Justification::bottomLeft);
 }
 
-void drawTimeAxis (juce::Graphics& g, juce::Rectangle<float> plotArea, float axisY, double seconds)
+void drawTimeAxis (juce::Graphics& g, const std::vector<juce::Rectangle<float>>& panels, float axisY, double seconds)
 {
-    if (seconds <= 0.0)
+    if (seconds <= 0.0 || panels.empty())
         return;
     const double step = niceTimeStep (seconds);
+    const auto& first = panels.front();
     g.setFont (12.0f);
-    for (double t = 0.0; t <= seconds + 1e-9; t += step)
+    for (int k = 0; k * step <= seconds + 1e-9; ++k)
     {
-        const float x = plotArea.getX() + (float) (t / seconds) * plotArea.getWidth();
-        g.setColour (gridColour.withAlpha (0.6f));
-        g.drawVerticalLine ((int) x, plotArea.getY(), plotArea.getBottom());
+        const double t = k * step;
+        const float x = first.getX() + (float) (t / seconds) * first.getWidth();
+        g.setColour (gridColour.withAlpha (0.7f));
+        for (const auto& p : panels)
+            g.drawVerticalLine ((int) x, p.getY(), p.getBottom());
         g.setColour (dimTextColour);
         g.drawText (formatTime (t, step), juce::Rectangle<float> (x - 40.0f, axisY, 80.0f, 16.0f), juce::Justification::centred);
     }
@@ -203,16 +205,22 @@ juce::Image drawPlot (const WaveformSummary& summary, const RenderReport& report
                 juce::Justification::centredLeft);
 
     const float left = (float) marginLeft, width = (float) (imageWidth - marginLeft - marginRight);
-    const juce::Rectangle<float> inputArea (left, 112.0f, width, 300.0f);
-    const juce::Rectangle<float> outputArea (left, 422.0f, width, 300.0f);
-    const juce::Rectangle<float> reductionArea (left, 732.0f, width, 126.0f);
+    const juce::Rectangle<float> inputArea (left, 136.0f, width, 270.0f);
+    const juce::Rectangle<float> outputArea (left, 440.0f, width, 270.0f);
+    const juce::Rectangle<float> reductionArea (left, 744.0f, width, 120.0f);
 
-    drawWaveform (g, inputArea, summary, false, inputColour, "Input", report.thresholdDb, "threshold");
-    drawWaveform (g, outputArea, summary, true, outputColour, "Output", report.ceilingDb, "ceiling");
+    // Both waveforms on one scale, wide enough for overs above full scale.
+    float loudest = 1.0f;
+    for (const auto& c : summary.columns)
+        loudest = std::max ({ loudest, -c.inMin, c.inMax, -c.outMin, c.outMax });
+    const float scale = loudest * 1.04f;
+
+    drawWaveform (g, inputArea, summary, false, scale, inputColour, "Input", report.thresholdDb, "threshold");
+    drawWaveform (g, outputArea, summary, true, scale, outputColour, "Output", report.ceilingDb, "ceiling");
     drawReduction (g, reductionArea, summary, report.maxGainReductionDb);
 
     const double seconds = report.sampleRate > 0.0 ? (double) report.lengthInSamples / report.sampleRate : 0.0;
-    drawTimeAxis (g, inputArea.getUnion (reductionArea), reductionArea.getBottom() + 8.0f, seconds);
+    drawTimeAxis (g, { inputArea, outputArea, reductionArea }, reductionArea.getBottom() + 8.0f, seconds);
     return image;
 }
 

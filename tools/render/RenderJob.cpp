@@ -115,12 +115,13 @@ private:
 WaveformSummary::WaveformSummary (int numColumns, juce::int64 total)
     : columns ((size_t) std::max (numColumns, 0)), totalSamples (total) {}
 
-void WaveformSummary::add (const float* const* input, const float* const* output, int numChannels,
+void WaveformSummary::add (const float* const* input, const float* const* output, int channels,
                            juce::int64 firstIndex, int count, double outputGain)
 {
     if (columns.empty() || totalSamples <= 0)
         return;
 
+    numChannels = std::max (1, channels);
     const auto numColumns = (juce::int64) columns.size();
     const float inverseGain = outputGain > 0.0 ? (float) (1.0 / outputGain) : 0.0f;
     int i = 0;
@@ -132,17 +133,21 @@ void WaveformSummary::add (const float* const* input, const float* const* output
         const juce::int64 nextStart = ((col + 1) * totalSamples + numColumns - 1) / numColumns;
         const int end = (int) std::min<juce::int64> (count, nextStart - firstIndex);
         auto& c = columns[(size_t) col];
+        c.samples += end - i;
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
         {
             const float* in = input[ch];
             const float* out = output[ch];
+            float inSquares = 0.0f, outSquares = 0.0f;
             for (int k = i; k < end; ++k)
             {
                 c.inMin = std::min (c.inMin, in[k]);
                 c.inMax = std::max (c.inMax, in[k]);
                 c.outMin = std::min (c.outMin, out[k]);
                 c.outMax = std::max (c.outMax, out[k]);
+                inSquares += in[k] * in[k];
+                outSquares += out[k] * out[k];
                 const float a = std::abs (in[k]);
                 if (a > gainProbeLevel)
                 {
@@ -151,6 +156,8 @@ void WaveformSummary::add (const float* const* input, const float* const* output
                         c.gain = g;
                 }
             }
+            c.inSquares += inSquares;
+            c.outSquares += outSquares;
         }
         smallestGain = std::min (smallestGain, c.gain);
         i = std::max (end, i + 1);

@@ -24,10 +24,13 @@ struct WaveformSummary
     struct Column
     {
         float inMin = 0, inMax = 0, outMin = 0, outMax = 0;
+        double inSquares = 0, outSquares = 0; // summed over channels and samples
+        int samples = 0;                        // samples per channel
         float gain = 1.0f; // the smallest gain applied in the column, 1 = none
     };
     std::vector<Column> columns;
     juce::int64 totalSamples = 0;
+    int numChannels = 1;
     float smallestGain = 1.0f;
 };
 
