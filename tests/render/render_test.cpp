@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -364,6 +365,12 @@ TEST (RenderErrors, BadInputsOptionsAndOutputsFailCleanly)
         { "truncated FLAC", truncate ("cut.flac", 24), { "@cut.flac", "-o", "@out.wav" }, 1, "cut.flac: truncated" },
         { "three channels", [] (TempFolder& t) { writeAudio (t["three.wav"], sine (3, 100, 44100.0, 440.0, 0.5f), 44100.0, 16); },
           { "@three.wav", "-o", "@out.wav" }, 1, "three.wav: has 3 channels" },
+        { "NaN in a float file", [] (TempFolder& t)
+          {
+              auto audio = sine (1, 3000, 44100.0, 440.0, 0.5f);
+              audio.setSample (0, 2500, std::numeric_limits<float>::quiet_NaN());
+              writeAudio (t["nan.wav"], audio, 44100.0, 32);
+          }, { "@nan.wav", "-o", "@out.wav" }, 1, "nan.wav: sample 2500 is not a number" },
         { "folder as input", [] (TempFolder& t) { t["sub"].createDirectory(); }, { "@sub", "-o", "@out.wav" }, 1, "sub: is a folder" },
         { "output is the input", writeGood, { "@good.wav", "-o", "@good.wav", "--force" }, 1, "good.wav: is an input file" },
         { "output exists", [writeGood] (TempFolder& t) { writeGood (t); t["out.wav"].replaceWithText ("keep me"); },

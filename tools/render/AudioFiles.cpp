@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -78,6 +79,19 @@ public:
             error = getName() + ": truncated or damaged (the audio ends before the file says it does)";
             return false;
         }
+        // An infinite sample would hold the limiter's gain at zero for the
+        // whole look-ahead and come out as NaN; neither is audio.
+        if (reader->usesFloatingPointData)
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+            {
+                const float* x = buffer.getReadPointer (c);
+                for (int i = 0; i < numSamples; ++i)
+                    if (! std::isfinite (x[i]))
+                    {
+                        error = getName() + ": sample " + std::to_string (start + i) + " is not a number (NaN or infinite)";
+                        return false;
+                    }
+            }
         return true;
     }
 
