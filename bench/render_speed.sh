@@ -25,13 +25,16 @@ with wave.open(sys.argv[2], 'wb') as w:
 PY
 seconds=300
 
-best=
+# Wall-clock time is what the target is about; the CPU time beside it says
+# how much of that a busy machine took away.
+TIMEFORMAT='%R %U %S'
+best= cpu=
 for run in 1 2 3; do
-    start=$(date +%s.%N)
-    "$render" --quiet --force --threshold -6 "$work/long.wav" -o "$work/out.wav"
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    read -r wall user sys < <({ time "$render" --quiet --force --threshold -6 "$work/long.wav" -o "$work/out.wav"; } 2>&1)
+    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then
+        best=$wall
+        cpu=$(echo "$user + $sys" | bc -l)
+    fi
 done
-printf 'veltrane-render: %d s of 44.1 kHz stereo 24-bit WAV in %.3f s = %.0fx real time (best of 3, %s cores)\n' \
-    "$seconds" "$best" "$(echo "$seconds / $best" | bc -l)" "$(nproc)"
+printf 'veltrane-render: %d s of 44.1 kHz stereo 24-bit WAV in %.3f s = %.0fx real time (best of 3; %.2f s CPU on %s cores)\n' \
+    "$seconds" "$best" "$(echo "$seconds / $best" | bc -l)" "$cpu" "$(nproc)"

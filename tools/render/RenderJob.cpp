@@ -216,8 +216,10 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         inputMeter.add (b.audio, 0, b.audio.getNumSamples());
     });
     // Output blocks carry the aligned input in their first channels and the
-    // output in the others.
-    MeasuringThread outputThread ([&outputMeter, &summary, numChannels, outputGain] (const MeasuringThread::Block& b)
+    // output in the others. This thread also writes the output, which keeps
+    // the limiter's thread free for limiting.
+    std::atomic<bool> writeFailed { false };
+    MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, numChannels, outputGain] (const MeasuringThread::Block& b)
     {
         const float* in[2] {};
         const float* out[2] {};
@@ -230,6 +232,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         juce::AudioBuffer<float> output (const_cast<float* const*> (b.audio.getArrayOfReadPointers() + numChannels),
                                          numChannels, b.audio.getNumSamples());
         outputMeter.add (output, 0, output.getNumSamples());
+        if (! writeFailed && ! writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
+            writeFailed = true;
     });
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -278,9 +282,9 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
                 measured.audio.copyFrom (numChannels + c, 0, block, c, skip, count);
             }
             outputThread.submit();
-            if (! writer->writeFromAudioSampleBuffer (block, skip, count))
-                return fail (report.outputName + ": cannot be written (is the disk full?)");
         }
+        if (writeFailed)
+            return fail (report.outputName + ": cannot be written (is the disk full?)");
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -293,6 +297,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     }
     inputThread.finish();
     outputThread.finish();
+    if (writeFailed)
+        return fail (report.outputName + ": cannot be written (is the disk full?)");
 
     writer.reset(); // finishes the header
     if (pending.getTemporaryFile().getSize() <= 0)
