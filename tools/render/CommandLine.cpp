@@ -70,7 +70,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     double threshold = 0, ceiling = 0, lookahead = 0, attack = 0, release = 0, gain = 0;
 
     app.add_option ("inputs", o.inputs, "WAV, AIFF or FLAC files, mono or stereo, any sample rate");
-    app.add_option ("-o,--output", o.output, "output file, or a folder for several inputs (created if missing)");
+    app.add_option ("-o,--output", o.output, "output file, or a folder for several inputs (created if missing); with --demo, veltrane-demo.wav by default");
     auto* thresholdOpt = app.add_option ("-t,--threshold", threshold, "limiter threshold in dB, 0 to -20 (default -0.1)");
     auto* ceilingOpt = app.add_option ("-c,--ceiling", ceiling, "output ceiling in dB, 0 to -20 (default -0.1)");
     auto* lookaheadOpt = app.add_option ("--lookahead", lookahead, "look-ahead in ms, 1 to 5 (default 1)");

@@ -181,6 +181,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     report.numChannels = numChannels;
     report.lengthInSamples = total;
 
+    if (numChannels < 1 || numChannels > 2)
+        return fail (report.inputName + ": has " + std::to_string (numChannels) + " channels; only mono and stereo are supported");
     auto format = formatForExtension (request.output.getFileExtension());
     if (format == nullptr)
         return fail (report.outputName + ": unknown output format (use .wav, .aif, .aiff or .flac)");
