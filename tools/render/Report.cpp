@@ -104,7 +104,8 @@ std::string humanReport (const RenderReport& r)
     std::ostringstream s;
     s << r.inputName << " -> " << r.outputName << '\n';
     s << "  " << (long long) std::llround (r.sampleRate) << " Hz, " << (r.numChannels == 1 ? "mono" : "stereo") << ", "
-      << duration (r) << ", written as " << r.bitsPerSample << "-bit " << r.outputFormat << '\n';
+      << duration (r) << ", written as " << r.bitsPerSample << "-bit " << (r.bitsPerSample == 32 ? "float " : "")
+      << r.outputFormat << '\n';
     s << "  " << r.settings << '\n';
     s << row ("", "input", "output", "");
     s << row ("Integrated", signedNumber (r.input.integratedLufs), signedNumber (r.output.integratedLufs), "LUFS");
