@@ -6,7 +6,9 @@ void DelayedBypass::prepare (int delaySamples, int fadeSamples, int maxBlockSize
 
     delay = std::max (0, delaySamples);
     fadeLength = std::max (1, fadeSamples);
-    blockCapacity = std::max (1, maxBlockSize);
+    // Hosts have been seen announcing 0 or absurd block sizes; longer blocks
+    // than this are taken in pieces anyway.
+    blockCapacity = maxBlockSize > 0 ? std::min (maxBlockSize, 65536) : 512;
     // A host that re-prepares while bypassed gets dry audio straight away.
     wetSteps = wasBypassed ? 0 : fadeLength;
     writePosition = 0;

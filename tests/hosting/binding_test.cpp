@@ -85,6 +85,7 @@ TEST (DelayedBypass, BypassedAudioIsTheInputDelayedAndTheChainKeepsRunning)
         { 220, 441, 64, { 512, 7, 300 } }, // host blocks larger than prepared
         { 240, 1, 480, { 1, 2, 3, 100 } }, // blocks shorter than the delay
         { 0, 16, 128, { 128 } },
+        { 220, 441, 0, { 700 } },          // a host that announced no block size
     };
     for (const auto& c : cases)
     {

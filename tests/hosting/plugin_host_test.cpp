@@ -9,9 +9,12 @@
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <functional>
+#include <set>
 
 #include "tests/hosting/RenderJob.h"
 
