@@ -160,8 +160,11 @@ std::unique_ptr<AudioInput> openAudioFile (const juce::File& file, std::string& 
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 
+    // The readers ask for a few kilobytes at a time; a large buffer saves
+    // most of the system calls.
+    auto buffered = std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 18, true);
     auto flag = std::make_shared<bool> (false);
-    auto watch = std::make_unique<ShortReadWatch> (std::move (stream), flag);
+    auto watch = std::make_unique<ShortReadWatch> (std::move (buffered), flag);
     auto* watchPtr = watch.get();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::unique_ptr<juce::InputStream> (std::move (watch))));
 
@@ -252,7 +255,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format
                                                        double sampleRate, int numChannels, int bits,
                                                        std::string& error)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file.getTemporaryFile());
+    auto stream = std::make_unique<juce::FileOutputStream> (file.getTemporaryFile(), 1 << 18);
     if (stream->failedToOpen())
     {
         error = file.getTarget().getFullPathName().toStdString() + ": cannot be written ("
