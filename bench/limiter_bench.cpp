@@ -3,6 +3,7 @@
 #include "compressor/CompressorFilter.h"
 #include "processor/LimiterFilter.h"
 #include "processor/LookaheadGainComputer.h"
+#include "processor/OutputMeters.h"
 
 #include <benchmark/benchmark.h>
 
@@ -120,6 +121,72 @@ static void BM_WindowMax_FallingEnvelope_192k (benchmark::State& state)
     perFrame (state);
 }
 BENCHMARK (BM_WindowMax_FallingEnvelope_192k);
+
+// The pieces of the limiter on their own, stereo, 44.1 kHz, look-ahead 1.0.
+static void BM_Piece_GainComputerLinked_44k (benchmark::State& state)
+{
+    juce::AudioBuffer<float> source (2, 512 * 64);
+    fillBusySignal (source, 44100.0, 0);
+    LookaheadGainComputer gc;
+    gc.prepare (220, 220);
+    int block = 0;
+    for (auto _ : state)
+    {
+        const float* l = source.getReadPointer (0, (block % 64) * 512);
+        const float* r = source.getReadPointer (1, (block++ % 64) * 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            float dL, dR;
+            benchmark::DoNotOptimize (gc.processLinked (l[i], r[i], 0.3f, dL, dR));
+            benchmark::DoNotOptimize (dL);
+            benchmark::DoNotOptimize (dR);
+        }
+    }
+    perFrame (state);
+}
+BENCHMARK (BM_Piece_GainComputerLinked_44k);
+
+static void BM_Piece_MetersStereo_44k (benchmark::State& state)
+{
+    juce::AudioBuffer<float> source (2, 512 * 64);
+    fillBusySignal (source, 44100.0, 0);
+    OutputMeters meters;
+    meters.prepare (44100, 1.0f / 44100.0f);
+    int block = 0;
+    for (auto _ : state)
+    {
+        const float* l = source.getReadPointer (0, (block % 64) * 512);
+        const float* r = source.getReadPointer (1, (block++ % 64) * 512);
+        meters.beginBlock (false);
+        for (int i = 0; i < 512; ++i)
+            meters.addStereo (0.1f, l[i], r[i]);
+        meters.endBlock (512, 1.0f);
+    }
+    perFrame (state);
+}
+BENCHMARK (BM_Piece_MetersStereo_44k);
+
+static void BM_Piece_CompressorStereo_44k (benchmark::State& state)
+{
+    juce::AudioBuffer<float> source (2, 512 * 64), work (2, 512);
+    fillBusySignal (source, 44100.0, 0);
+    LimiterFilter owner;   // sets the pre-stage up as the limiter uses it
+    owner.setParameter (LimiterFilter::thresholdIndex, 0.3f);
+    auto& compressor = owner.getCompressor();
+    compressor.prepareToPlay (44100.0, 512);
+    juce::MidiBuffer midi;
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            work.copyFrom (c, 0, source, c, (block % 64) * 512, 512);
+        ++block;
+        compressor.processBlock (work, midi);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    perFrame (state);
+}
+BENCHMARK (BM_Piece_CompressorStereo_44k);
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 

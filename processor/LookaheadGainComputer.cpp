@@ -14,8 +14,10 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     preDelayRight.calloc ((size_t) maxLookaheadSamples);
     delayLeft.calloc ((size_t) maxLookaheadSamples);
     delayRight.calloc ((size_t) maxLookaheadSamples);
-    maxLeft.allocate (maxLookaheadSamples);
-    maxRight.allocate (maxLookaheadSamples);
+    suffixFirst.calloc ((size_t) maxLookaheadSamples + 1);
+    suffixSecond.calloc ((size_t) maxLookaheadSamples + 1);
+    runningFirst = runningSecond = 0.0f;
+    windowMode = WindowMode::none;
 
     const int capacity = maxLookaheadSamples / 2;
     for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })
@@ -24,8 +26,8 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
         stage->resetToUnity (capacity, halfLookahead);
     }
 
-    preDelayPos = writePos = stage1Pos = stage2Pos = 0;
-    windowMax = windowMaxLeft = windowMaxRight = 0.0f;
+    preDelayPos = writePos = stagePos = 0;
+    windowMax = 0.0f;
     currentGain = currentGainLeft = currentGainRight = 1.0f;
 }
 
@@ -47,17 +49,43 @@ void LookaheadGainComputer::changeLookahead (int lookahead, bool singleChannel) 
     // never visited again, and what it holds would stay in force for good.
     currentGain = currentGainLeft = currentGainRight = 1.0f;
     writePos %= lookaheadSamples;
-    stage1Pos %= halfLookahead;
-    stage2Pos %= halfLookahead;
+    stagePos %= halfLookahead;
 
     // The new window is the first L slots of the line; the next slot to be
-    // overwritten holds its oldest sample.
-    maxLeft.rebuild (delayLeft, lookaheadSamples, writePos);
-    maxRight.rebuild (delayRight, lookaheadSamples, writePos);
-    const float mL = maxLeft.get();
-    const float mR = maxRight.get();
-    windowMaxLeft = mL;
-    windowMaxRight = mR;
-    // A single channel only ever writes the left line.
-    windowMax = singleChannel ? mL : std::max (mL, mR);
+    // overwritten holds its oldest sample. A single channel only ever writes
+    // the left line.
+    if (singleChannel)
+        rebuildWindow (WindowMode::single);
+    else
+        rebuildWindow (windowMode == WindowMode::unlinked ? WindowMode::unlinked : WindowMode::linked);
+}
+
+void LookaheadGainComputer::rebuildWindow (WindowMode wanted) noexcept
+{
+    windowMode = wanted;
+    if (wanted == WindowMode::none)
+        return;
+
+    const int l = lookaheadSamples;
+    suffixFirst[l] = suffixSecond[l] = 0.0f;
+    for (int j = l - 1; j >= 0; --j)
+    {
+        const float aL = std::abs (delayLeft[j]);
+        const float aR = std::abs (delayRight[j]);
+        suffixFirst[j] = larger (suffixFirst[j + 1], wanted == WindowMode::linked ? largerMagnitude (aL, aR) : aL);
+        suffixSecond[j] = larger (suffixSecond[j + 1], aR);
+    }
+
+    runningFirst = runningSecond = 0.0f;
+    for (int j = 0; j < writePos; ++j)
+    {
+        const float aL = std::abs (delayLeft[j]);
+        const float aR = std::abs (delayRight[j]);
+        runningFirst = larger (runningFirst, wanted == WindowMode::linked ? largerMagnitude (aL, aR) : aL);
+        runningSecond = larger (runningSecond, aR);
+    }
+
+    const float first = larger (runningFirst, suffixFirst[writePos]);
+    const float second = larger (runningSecond, suffixSecond[writePos]);
+    windowMax = wanted == WindowMode::unlinked ? larger (first, second) : first;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 // The look-ahead gain computer: the audio waits in a delay line while the
 // largest peak about to leave it sets a target gain, and two moving averages
@@ -18,72 +19,15 @@
 // The running sums of the averages are kept in double and re-summed from
 // their arrays once per cycle, so rounding never accumulates: after any
 // amount of limiting the gain returns to exactly 1 once the arrays hold 1.
-// The largest magnitude among the samples in the look-ahead line, kept as a
-// queue of candidates: each entry is a slot and its magnitude, oldest first,
-// magnitudes strictly falling. A new sample removes every candidate it
-// equals or beats (they would leave the line before it and can never be the
-// maximum again), and the oldest candidate leaves when its slot is
-// overwritten. The front is then the maximum of the window at a constant
-// cost per sample, where a search of the whole window each time the held
-// peak leaves it costs up to L per sample on a falling envelope.
 //
-// A NaN never becomes a candidate, so it is never held, and an empty window
-// reads 0.
-class WindowMaximum
-{
-public:
-    void allocate (int capacity)
-    {
-        slots.calloc ((size_t) std::max (1, capacity));
-        magnitudes.calloc ((size_t) std::max (1, capacity));
-        size = std::max (1, capacity);
-        clear();
-    }
-
-    void clear() noexcept { head = count = 0; }
-
-    // Slot `slot` of the line is being overwritten by a sample of magnitude a.
-    inline void replace (int slot, float a) noexcept
-    {
-        if (count > 0 && slots[head] == slot)
-        {
-            head = head + 1 == size ? 0 : head + 1;
-            --count;
-        }
-        if (! std::isnan (a))
-        {
-            while (count > 0 && magnitudes[back()] <= a)
-                --count;
-            const int tail = wrap (head + count);
-            slots[tail] = slot;
-            magnitudes[tail] = a;
-            ++count;
-        }
-    }
-
-    inline float get() const noexcept { return count > 0 ? magnitudes[head] : 0.0f; }
-
-    // Rebuilds the queue from a line of `length` slots whose oldest sample
-    // sits at `oldest`.
-    void rebuild (const float* line, int length, int oldest) noexcept
-    {
-        clear();
-        for (int k = 0; k < length; ++k)
-        {
-            const int slot = (oldest + k) % length;
-            replace (slot, std::abs (line[slot]));
-        }
-    }
-
-private:
-    inline int wrap (int i) const noexcept { return i >= size ? i - size : i; }
-    inline int back() const noexcept { return wrap (head + count - 1); }
-
-    juce::HeapBlock<int> slots;
-    juce::HeapBlock<float> magnitudes;
-    int size = 1, head = 0, count = 0;
-};
-
+// The largest magnitude in the look-ahead line is found without searching
+// the window each time its peak leaves it (up to L per sample on a falling
+// envelope). The line is written round in cycles of L slots; at any moment
+// it holds this cycle's samples in slots 0..w and the last cycle's in slots
+// w+1..L-1. So the window maximum is the larger of a running maximum of this
+// cycle and a suffix maximum of the last cycle's slots, computed once per
+// cycle: a few comparisons per sample, no data-dependent branches. Maxima
+// are taken as "a > m ? a : m" from 0, so a NaN is never held.
 class LookaheadGainComputer
 {
 public:
@@ -183,22 +127,60 @@ private:
 
     inline float smooth (Stage& first, Stage& second, float g) noexcept
     {
-        const float a = first.push (g, stage1Pos, inverseHalf);
-        return second.push (a, stage2Pos, inverseHalf);
+        const float a = first.push (g, stagePos, inverseHalf);
+        return second.push (a, stagePos, inverseHalf);
     }
 
-    inline void advanceStages (Stage& first1, Stage& second1) noexcept
+    inline void advanceStages (Stage& first, Stage& second) noexcept
     {
-        if (++stage1Pos >= halfLookahead)
+        if (++stagePos >= halfLookahead)
         {
-            stage1Pos = 0;
-            first1.resum (halfLookahead);
+            stagePos = 0;
+            first.resum (halfLookahead);
+            second.resum (halfLookahead);
         }
-        if (++stage2Pos >= halfLookahead)
-        {
-            stage2Pos = 0;
-            second1.resum (halfLookahead);
-        }
+    }
+
+    // What the window maxima are kept for: the left channel alone, the
+    // larger of the two channels per sample, or each channel on its own.
+    enum class WindowMode { none, single, linked, unlinked };
+
+    static inline float larger (float m, float a) noexcept { return a > m ? a : m; }
+
+    // The larger magnitude of a stereo sample; a NaN in one channel leaves
+    // the other, so a NaN is never held.
+    static inline float largerMagnitude (float aL, float aR) noexcept
+    {
+        return (aR > aL || std::isnan (aL)) ? aR : aL;
+    }
+
+    inline void ensureWindowMode (WindowMode wanted) noexcept
+    {
+        if (windowMode != wanted)
+            rebuildWindow (wanted);
+    }
+
+    // Recomputes the maxima of the slots still to be overwritten in this
+    // cycle (suffix) and of those already written (running): at the start of
+    // every cycle, and at a mode switch or a look-ahead change, so that the
+    // maxima are the true ones of the window at once. Bounded by L and
+    // allocation-free.
+    void rebuildWindow (WindowMode wanted) noexcept;
+
+    // The maximum of the window after slot writePos received magnitude a
+    // (and b, for the second channel of unlinked mode).
+    inline float windowMaxFirst (float a) noexcept
+    {
+        if (writePos == 0)
+            rebuildWindow (windowMode);
+        runningFirst = larger (runningFirst, a);
+        return larger (runningFirst, suffixFirst[writePos + 1]);
+    }
+
+    inline float windowMaxSecond (float b) noexcept
+    {
+        runningSecond = larger (runningSecond, b);
+        return larger (runningSecond, suffixSecond[writePos + 1]);
     }
 
     int maxLookaheadSamples = 0; // N
@@ -213,13 +195,17 @@ private:
     juce::HeapBlock<float> delayLeft, delayRight;
     int writePos = 0;
 
-    // Both channels' maxima are kept in every mode, so switching the stereo
-    // link takes effect with the true maxima of the window at once.
-    WindowMaximum maxLeft, maxRight;
-    float windowMax = 0.0f, windowMaxLeft = 0.0f, windowMaxRight = 0.0f;
+    // In single and linked mode only the first maxima are used; in unlinked
+    // mode the first are the left channel's and the second the right's.
+    // suffix[j] is the largest magnitude in slots j..L-1 as the cycle began
+    // (suffix[L] = 0); running is the largest written in this cycle so far.
+    juce::HeapBlock<float> suffixFirst, suffixSecond;
+    float runningFirst = 0.0f, runningSecond = 0.0f;
+    WindowMode windowMode = WindowMode::none;
+    float windowMax = 0.0f;
 
     Stage linkedStage1, linkedStage2, leftStage1, leftStage2, rightStage1, rightStage2;
-    int stage1Pos = 0, stage2Pos = 0;
+    int stagePos = 0;   // one position serves both stages: they wrap together
 
     float currentGain = 1.0f, currentGainLeft = 1.0f, currentGainRight = 1.0f;
 };
@@ -229,10 +215,10 @@ inline float LookaheadGainComputer::processSingle (float x, float thresholdLinea
     x = preDelay (preDelayLeft, x);
     advancePreDelay();
 
+    ensureWindowMode (WindowMode::single);
     delayed = delayLeft[writePos];
     delayLeft[writePos] = x;
-    maxLeft.replace (writePos, std::abs (x));
-    windowMax = windowMaxLeft = maxLeft.get();
+    windowMax = windowMaxFirst (std::abs (x));
     advanceWritePos();
 
     const float g = targetGain (thresholdLinear, windowMax);
@@ -248,16 +234,13 @@ inline float LookaheadGainComputer::processLinked (float xL, float xR, float thr
     xR = preDelay (preDelayRight, xR);
     advancePreDelay();
 
+    ensureWindowMode (WindowMode::linked);
     delayedL = delayLeft[writePos];
     delayedR = delayRight[writePos];
     delayLeft[writePos] = xL;
     delayRight[writePos] = xR;
 
-    maxLeft.replace (writePos, std::abs (xL));
-    maxRight.replace (writePos, std::abs (xR));
-    windowMaxLeft = maxLeft.get();
-    windowMaxRight = maxRight.get();
-    windowMax = windowMaxRight > windowMaxLeft ? windowMaxRight : windowMaxLeft;
+    windowMax = windowMaxFirst (largerMagnitude (std::abs (xL), std::abs (xR)));
     advanceWritePos();
 
     const float g = targetGain (thresholdLinear, windowMax);
@@ -274,35 +257,29 @@ inline void LookaheadGainComputer::processUnlinked (float xL, float xR, float th
     xR = preDelay (preDelayRight, xR);
     advancePreDelay();
 
+    ensureWindowMode (WindowMode::unlinked);
     delayedL = delayLeft[writePos];
     delayedR = delayRight[writePos];
     delayLeft[writePos] = xL;
     delayRight[writePos] = xR;
 
-    maxLeft.replace (writePos, std::abs (xL));
-    maxRight.replace (writePos, std::abs (xR));
-    windowMaxLeft = maxLeft.get();
-    windowMaxRight = maxRight.get();
+    const float windowMaxLeft = windowMaxFirst (std::abs (xL));
+    const float windowMaxRight = windowMaxSecond (std::abs (xR));
     windowMax = windowMaxRight > windowMaxLeft ? windowMaxRight : windowMaxLeft;
     advanceWritePos();
 
     const float gl = targetGain (thresholdLinear, windowMaxLeft);
     const float gr = targetGain (thresholdLinear, windowMaxRight);
 
-    const float al = leftStage1.push (gl, stage1Pos, inverseHalf);
-    const float ar = rightStage1.push (gr, stage1Pos, inverseHalf);
-    if (++stage1Pos >= halfLookahead)
+    const float al = leftStage1.push (gl, stagePos, inverseHalf);
+    const float ar = rightStage1.push (gr, stagePos, inverseHalf);
+    currentGainLeft = leftStage2.push (al, stagePos, inverseHalf);
+    currentGainRight = rightStage2.push (ar, stagePos, inverseHalf);
+    if (++stagePos >= halfLookahead)
     {
-        stage1Pos = 0;
+        stagePos = 0;
         leftStage1.resum (halfLookahead);
         rightStage1.resum (halfLookahead);
-    }
-
-    currentGainLeft = leftStage2.push (al, stage2Pos, inverseHalf);
-    currentGainRight = rightStage2.push (ar, stage2Pos, inverseHalf);
-    if (++stage2Pos >= halfLookahead)
-    {
-        stage2Pos = 0;
         leftStage2.resum (halfLookahead);
         rightStage2.resum (halfLookahead);
     }
