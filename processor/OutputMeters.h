@@ -106,15 +106,12 @@ private:
 
     inline void updateHoldAndPeak (float reduction, float p) noexcept
     {
-        if (reduction > grHold)
-            grHold = reduction;
-        else
-            grHold = grHold * holdDecay;
-
-        if (p > peak)
-            peak = p;
-        else
-            peak = peak * peakDecay;
+        // Written as selections so that the compiler needs no branch, whose
+        // outcome would follow the music.
+        const float decayedHold = grHold * holdDecay;
+        grHold = reduction > grHold ? reduction : decayedHold;
+        const float decayedPeak = peak * peakDecay;
+        peak = p > peak ? p : decayedPeak;
     }
 
     int ringLength = 0;
