@@ -4,6 +4,10 @@
 
 namespace
 {
+// The knob filmstrip compiled in from artwork/knob_strip.png.
+const char* const knobStripPng = VeltraneBinaryData::knob_strip_png;
+const int knobStripPngSize = VeltraneBinaryData::knob_strip_pngSize;
+
 // The strip's frames stand for the proportions 0, 1/126, ..., 1.
 constexpr int lastKnobFrame = LimiterLookAndFeel::numKnobFrames - 1;
 } // namespace
@@ -19,8 +23,7 @@ LimiterLookAndFeel::LimiterLookAndFeel()
 
     // The image cache keeps the decoded strip for a while, so reopening the
     // window soon after closing it does not decode 14 MB again.
-    knobStrip = juce::ImageCache::getFromMemory (VeltraneBinaryData::knob_strip_png,
-                                                 VeltraneBinaryData::knob_strip_pngSize);
+    knobStrip = juce::ImageCache::getFromMemory (knobStripPng, knobStripPngSize);
 }
 
 LimiterLookAndFeel::~LimiterLookAndFeel() = default;
