@@ -80,8 +80,8 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS) --target veltrane_fuzz_limiter_state veltrane_fuzz_compressor_state
 	mkdir -p build-fuzz/corpus-limiter build-fuzz/corpus-compressor
-	build-fuzz/fuzz/veltrane_fuzz_limiter_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-limiter
-	build-fuzz/fuzz/veltrane_fuzz_compressor_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-compressor
+	build-fuzz/fuzz/veltrane_fuzz_limiter_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-limiter fuzz/seeds/limiter
+	build-fuzz/fuzz/veltrane_fuzz_compressor_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-compressor fuzz/seeds/compressor
 
 bench: deps build
 	$(BUILD)/bench/veltrane_bench

@@ -1,4 +1,5 @@
 #include "compressor/CompressorFilter.h"
+#include "compressor/StateText.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,10 +22,6 @@ namespace
     constexpr double flushLevel = 1.0e-10;
 
     constexpr float initialOutputPeak = 1.0e-6f;
-
-    // The limiter's state blocks hold one element and no children; anything
-    // with this many '<' is not ours, and the parser recurses once per level.
-    constexpr int maxTagOpenings = 64;
 
     // Flags count as on for any value but 0; NaN is on.
     bool isOn (float value) noexcept { return value != 0.0f; }
@@ -72,77 +69,6 @@ namespace
         return (int) (negative ? -magnitude : magnitude);
     }
 
-    // Strict UTF-8 check (no overlong forms, no surrogates, nothing above
-    // U+10FFFF). The framework's decoder trusts its input and may read past
-    // the end of a truncated sequence, so state text is checked first.
-    bool isValidUtf8 (const unsigned char* text, size_t numBytes) noexcept
-    {
-        size_t i = 0;
-
-        while (i < numBytes)
-        {
-            const unsigned lead = text[i];
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            size_t extra;
-            std::uint32_t codePoint;
-            std::uint32_t smallest;
-
-            if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1f; smallest = 0x80; }
-            else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0f; smallest = 0x800; }
-            else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07; smallest = 0x10000; }
-            else return false;
-
-            if (numBytes - i <= extra)
-                return false;
-
-            for (size_t k = 1; k <= extra; ++k)
-            {
-                const unsigned next = text[i + k];
-
-                if ((next & 0xc0) != 0x80)
-                    return false;
-
-                codePoint = (codePoint << 6) | (next & 0x3f);
-            }
-
-            if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
-
-    // The document in a state block's text, or nothing. The text ends at its
-    // first zero byte. Besides what fails to parse, this turns away text the
-    // framework's parser cannot take safely: invalid UTF-8, a DTD (its entity
-    // expansion can recurse without end) and deep nesting (one stack frame
-    // pair per level).
-    std::unique_ptr<juce::XmlElement> parseStateText (const char* text, int numBytes)
-    {
-        const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) numBytes));
-        const auto length = end != nullptr ? (size_t) (end - text) : (size_t) numBytes;
-
-        if (length == 0 || ! isValidUtf8 (reinterpret_cast<const unsigned char*> (text), length))
-            return {};
-
-        if (std::count (text, text + length, '<') > maxTagOpenings)
-            return {};
-
-        const auto document = juce::String::fromUTF8 (text, (int) length);
-
-        if (document.contains ("<!DOCTYPE"))
-            return {};
-
-        return juce::XmlDocument::parse (document);
-    }
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include "processor/LimiterFilter.h"
 
 #include "compressor/CompressorFilter.h"
+#include "compressor/StateText.h"
 #include "binding/ParameterIdentifiers.h"
 #include "editor/LimiterEditorComponent.h"
 
@@ -433,10 +434,22 @@ void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
 
 void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // The framework's block: a magic number, the text length and the text.
+    // The text goes through the same guarded parser as the pre-stage's: the
+    // framework's own parser can loop for ever on invalid UTF-8.
+    if (data == nullptr || sizeInBytes <= 8)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356)
+        return;
+
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const int length = std::min (sizeInBytes - 8, storedLength);
+    if (length <= 0)
+        return;
+
+    const auto xml = compressor::parseStateText (bytes + 8, length);
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return;
 

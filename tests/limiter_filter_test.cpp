@@ -299,7 +299,18 @@ TEST (LimiterState, OldAndDamagedBlocksChangeNothing)
     juce::MemoryBlock garbage (300);
     random.fillBitsRandomly (garbage.getData(), garbage.getSize());
 
-    for (const auto* block : { &oldProject, &truncated, &badNumber, &garbage })
+    // Invalid UTF-8 in an otherwise plausible block: the framework's XML
+    // parser loops for ever on this one (found by fuzzing).
+    juce::MemoryBlock invalidUtf8;
+    {
+        const char text[] = "<?xml?>\n<MYPLUGINSETTINGS><CURRENTVALUES Thr!<?xml o\xffUTF-8\"?>U.";
+        const auto length = (juce::uint32) (sizeof (text) - 1);
+        invalidUtf8.append ("VC2!", 4);
+        invalidUtf8.append (&length, 4);
+        invalidUtf8.append (text, length);
+    }
+
+    for (const auto* block : { &oldProject, &truncated, &badNumber, &garbage, &invalidUtf8 })
     {
         LimiterFilter p;
         p.setParameter (0, 0.123f);
