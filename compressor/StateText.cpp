@@ -64,8 +64,8 @@ bool isValidUtf8 (const unsigned char* text, size_t numBytes) noexcept
 // The document in a state block's text, or nothing. The text ends at its
 // first zero byte. Besides what fails to parse, this turns away text the
 // framework's parser cannot take safely: invalid UTF-8, a DTD (its entity
-// expansion can recurse without end) and deep nesting (one stack frame
-// pair per level).
+// expansion can recurse without end), processing instructions inside the
+// document and deep nesting (one stack frame pair per level).
 std::unique_ptr<juce::XmlElement> parseStateText (const char* text, int numBytes)
 {
     const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) numBytes));
@@ -80,6 +80,15 @@ std::unique_ptr<juce::XmlElement> parseStateText (const char* text, int numBytes
     const auto document = juce::String::fromUTF8 (text, (int) length);
 
     if (document.contains ("<!DOCTYPE"))
+        return {};
+
+    // A processing instruction anywhere but before the root element makes
+    // the framework's parser loop for ever (it skips the instruction, finds
+    // text, rolls back to before the instruction and starts again). Ours
+    // only ever have the XML declaration at the top.
+    const auto body = document.trimStart();
+    const int declarationEnd = body.startsWith ("<?") ? body.indexOf ("?>") : 0;
+    if (declarationEnd < 0 || body.indexOf (declarationEnd, "<?") >= 0)
         return {};
 
     return juce::XmlDocument::parse (document);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -299,18 +300,20 @@ TEST (LimiterState, OldAndDamagedBlocksChangeNothing)
     juce::MemoryBlock garbage (300);
     random.fillBitsRandomly (garbage.getData(), garbage.getSize());
 
-    // Invalid UTF-8 in an otherwise plausible block: the framework's XML
-    // parser loops for ever on this one (found by fuzzing).
-    juce::MemoryBlock invalidUtf8;
-    {
-        const char text[] = "<?xml?>\n<MYPLUGINSETTINGS><CURRENTVALUES Thr!<?xml o\xffUTF-8\"?>U.";
-        const auto length = (juce::uint32) (sizeof (text) - 1);
-        invalidUtf8.append ("VC2!", 4);
-        invalidUtf8.append (&length, 4);
-        invalidUtf8.append (text, length);
-    }
+    // Texts on which the framework's XML parser loops for ever (found by
+    // fuzzing): invalid UTF-8, and a processing instruction inside an element.
+    auto wrap = [] (const char* text) {
+        juce::MemoryBlock block;
+        const auto length = (juce::uint32) std::strlen (text);
+        block.append ("VC2!", 4);
+        block.append (&length, 4);
+        block.append (text, length);
+        return block;
+    };
+    const auto invalidUtf8 = wrap ("<?xml?>\n<MYPLUGINSETTINGS><CURRENTVALUES Thr!<?xml o\xffUTF-8\"?>U.");
+    const auto instructionInside = wrap ("<MYPLUGINSETTINGS>\nencoding=\"UTF-8\"!<? encoding=\"UTF-8\"?>=__cx>\n");
 
-    for (const auto* block : { &oldProject, &truncated, &badNumber, &garbage, &invalidUtf8 })
+    for (const juce::MemoryBlock* block : std::initializer_list<const juce::MemoryBlock*> { &oldProject, &truncated, &badNumber, &garbage, &invalidUtf8, &instructionInside })
     {
         LimiterFilter p;
         p.setParameter (0, 0.123f);
