@@ -355,10 +355,11 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
         const float s1 = secondKey ? filter1.process (key1[i]) : 0.0f;
         const float detected = std::max (std::abs (s0), std::abs (s1));
 
-        if (detected > env)
-            env += (detected - env) * s.attackCoeff;
-        else
-            env *= s.releaseFactor;
+        // Both branches computed and one selected: which one applies flips
+        // with the waveform, so a branch here would be mispredicted often.
+        const float attacked = env + (detected - env) * s.attackCoeff;
+        const float released = env * s.releaseFactor;
+        env = detected > env ? attacked : released;
 
         if constexpr (soft)
             g = softKneeGain (env, s.thresholdLin, negativeExponent, s.wetGain);
@@ -366,10 +367,9 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
             g = env > s.thresholdLin ? std::pow (env / s.thresholdLin, negativeExponent) * s.wetGain
                                      : s.wetGain;
 
-        if (detected > follower)
-            follower += (detected - follower) * keyFollowerAttack;
-        else
-            follower *= keyFollowerRelease;
+        const float followerUp = follower + (detected - follower) * keyFollowerAttack;
+        const float followerDown = follower * keyFollowerRelease;
+        follower = detected > follower ? followerUp : followerDown;
 
         if (s.filteredsolo)
         {

@@ -1,6 +1,7 @@
 #include "compressor/StateText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -59,13 +60,42 @@ bool isValidUtf8 (const unsigned char* text, size_t numBytes) noexcept
 
     return true;
 }
+
+// Every numeric character reference ("&#123;" or "&#x7b;") is complete. The
+// framework's parser steps one character past an unfinished hexadecimal one,
+// which at the end of the text is past the end of its buffer.
+bool numericReferencesAreComplete (const char* text, size_t length) noexcept
+{
+    for (size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] != '&' || text[i + 1] != '#')
+            continue;
+
+        size_t j = i + 2;
+        const bool hex = j < length && (text[j] == 'x' || text[j] == 'X');
+        if (hex)
+            ++j;
+
+        const size_t firstDigit = j;
+        while (j < length && (hex ? std::isxdigit ((unsigned char) text[j]) != 0
+                                  : (text[j] >= '0' && text[j] <= '9')))
+            ++j;
+
+        const size_t digits = j - firstDigit;
+        if (digits == 0 || digits > (hex ? 8u : 12u) || j >= length || text[j] != ';')
+            return false;
+        i = j;
+    }
+    return true;
+}
 } // namespace
 
 // The document in a state block's text, or nothing. The text ends at its
 // first zero byte. Besides what fails to parse, this turns away text the
 // framework's parser cannot take safely: invalid UTF-8, a DTD (its entity
 // expansion can recurse without end), processing instructions inside the
-// document and deep nesting (one stack frame pair per level).
+// document, unfinished numeric character references and deep nesting (one
+// stack frame pair per level).
 std::unique_ptr<juce::XmlElement> parseStateText (const char* text, int numBytes)
 {
     const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) numBytes));
@@ -75,6 +105,9 @@ std::unique_ptr<juce::XmlElement> parseStateText (const char* text, int numBytes
         return {};
 
     if (std::count (text, text + length, '<') > maxTagOpenings)
+        return {};
+
+    if (! numericReferencesAreComplete (text, length))
         return {};
 
     const auto document = juce::String::fromUTF8 (text, (int) length);

@@ -312,8 +312,11 @@ TEST (LimiterState, OldAndDamagedBlocksChangeNothing)
     };
     const auto invalidUtf8 = wrap ("<?xml?>\n<MYPLUGINSETTINGS><CURRENTVALUES Thr!<?xml o\xffUTF-8\"?>U.");
     const auto instructionInside = wrap ("<MYPLUGINSETTINGS>\nencoding=\"UTF-8\"!<? encoding=\"UTF-8\"?>=__cx>\n");
+    // ... and one it reads past the end of: an unfinished character reference.
+    const auto unfinishedReference = wrap ("<MYPLUGINSETTINGS><CURRENTVALUES/>aa&#xaa");
 
-    for (const juce::MemoryBlock* block : std::initializer_list<const juce::MemoryBlock*> { &oldProject, &truncated, &badNumber, &garbage, &invalidUtf8, &instructionInside })
+    for (const juce::MemoryBlock* block : std::initializer_list<const juce::MemoryBlock*> {
+             &oldProject, &truncated, &badNumber, &garbage, &invalidUtf8, &instructionInside, &unfinishedReference })
     {
         LimiterFilter p;
         p.setParameter (0, 0.123f);
