@@ -61,17 +61,38 @@ bool isValidUtf8 (const unsigned char* text, size_t numBytes) noexcept
     return true;
 }
 
-// Every numeric character reference ("&#123;" or "&#x7b;") is complete. The
-// framework's parser steps one character past an unfinished hexadecimal one,
-// which at the end of the text is past the end of its buffer.
-bool numericReferencesAreComplete (const char* text, size_t length) noexcept
+// Every "&" starts one of the five predefined entities or a complete
+// numeric character reference ("&#123;" or "&#x7b;"). The framework's parser
+// steps past the end of its buffer on an unfinished hexadecimal reference,
+// and parses an unknown entity that begins with "<" as markup, again
+// reading past the end; our own state never holds anything but these.
+bool referencesAreSimple (const char* text, size_t length) noexcept
 {
-    for (size_t i = 0; i + 1 < length; ++i)
+    static const char* const predefined[] = { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" };
+
+    for (size_t i = 0; i < length; ++i)
     {
-        if (text[i] != '&' || text[i + 1] != '#')
+        if (text[i] != '&')
             continue;
 
-        size_t j = i + 2;
+        bool known = false;
+        for (const char* entity : predefined)
+        {
+            const size_t n = std::strlen (entity);
+            if (length - i >= n && std::memcmp (text + i, entity, n) == 0)
+            {
+                known = true;
+                i += n - 1;
+                break;
+            }
+        }
+        if (known)
+            continue;
+
+        size_t j = i + 1;
+        if (j >= length || text[j] != '#')
+            return false;
+        ++j;
         const bool hex = j < length && (text[j] == 'x' || text[j] == 'X');
         if (hex)
             ++j;
@@ -94,8 +115,8 @@ bool numericReferencesAreComplete (const char* text, size_t length) noexcept
 // first zero byte. Besides what fails to parse, this turns away text the
 // framework's parser cannot take safely: invalid UTF-8, a DTD (its entity
 // expansion can recurse without end), processing instructions inside the
-// document, unfinished numeric character references and deep nesting (one
-// stack frame pair per level).
+// document, entities other than the predefined ones and complete numeric
+// references, and deep nesting (one stack frame pair per level).
 std::unique_ptr<juce::XmlElement> parseStateText (const char* text, int numBytes)
 {
     const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) numBytes));
@@ -107,7 +128,7 @@ std::unique_ptr<juce::XmlElement> parseStateText (const char* text, int numBytes
     if (std::count (text, text + length, '<') > maxTagOpenings)
         return {};
 
-    if (! numericReferencesAreComplete (text, length))
+    if (! referencesAreSimple (text, length))
         return {};
 
     const auto document = juce::String::fromUTF8 (text, (int) length);

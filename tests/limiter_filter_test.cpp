@@ -312,11 +312,13 @@ TEST (LimiterState, OldAndDamagedBlocksChangeNothing)
     };
     const auto invalidUtf8 = wrap ("<?xml?>\n<MYPLUGINSETTINGS><CURRENTVALUES Thr!<?xml o\xffUTF-8\"?>U.");
     const auto instructionInside = wrap ("<MYPLUGINSETTINGS>\nencoding=\"UTF-8\"!<? encoding=\"UTF-8\"?>=__cx>\n");
-    // ... and one it reads past the end of: an unfinished character reference.
+    // ... and two it reads past the end of: an unfinished character
+    // reference, and an unknown entity that begins with "<".
     const auto unfinishedReference = wrap ("<MYPLUGINSETTINGS><CURRENTVALUES/>aa&#xaa");
+    const auto markupEntity = wrap ("<MYPLUGINSETTINGS><CURRENTVALUES/>&<CURR1.0.0G;</MYPLUGINSETTINGS>");
 
     for (const juce::MemoryBlock* block : std::initializer_list<const juce::MemoryBlock*> {
-             &oldProject, &truncated, &badNumber, &garbage, &invalidUtf8, &instructionInside, &unfinishedReference })
+             &oldProject, &truncated, &badNumber, &garbage, &invalidUtf8, &instructionInside, &unfinishedReference, &markupEntity })
     {
         LimiterFilter p;
         p.setParameter (0, 0.123f);
