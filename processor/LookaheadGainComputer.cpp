@@ -27,6 +27,7 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     }
 
     preDelayPos = writePos = stagePos = 0;
+    placePreDelayReader();
     windowMax = 0.0f;
     currentGain = currentGainLeft = currentGainRight = 1.0f;
 }
@@ -40,6 +41,7 @@ void LookaheadGainComputer::changeLookahead (int lookahead, bool singleChannel) 
     halfLookahead = lookaheadSamples / 2;
     inverseHalf = 1.0 / (double) halfLookahead;
     preDelaySamples = maxLookaheadSamples - lookaheadSamples;
+    placePreDelayReader();
 
     const int capacity = maxLookaheadSamples / 2;
     for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })

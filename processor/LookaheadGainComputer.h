@@ -65,7 +65,9 @@ private:
     // One moving-average stage: M newest values and their sum.
     struct Stage
     {
-        juce::HeapBlock<float> values;
+        // Float values held as doubles: exact, and the running sum needs no
+        // conversion of the value that leaves it.
+        juce::HeapBlock<double> values;
         double sum = 0.0;
 
         // Replaces the value at pos and returns the new average. The sum is
@@ -75,9 +77,9 @@ private:
         // per-sample chain.
         inline float push (float v, int pos, double inverseM) noexcept
         {
-            const float old = values[pos];
-            values[pos] = v;
-            sum = ((double) v - (double) old) + sum;
+            const double old = values[pos];
+            values[pos] = (double) v;
+            sum = ((double) v - old) + sum;
             return (float) (sum * inverseM);
         }
 
@@ -85,14 +87,14 @@ private:
         {
             double s = 0.0;
             for (int i = 0; i < m; ++i)
-                s += (double) values[i];
+                s += values[i];
             sum = s;
         }
 
         void resetToUnity (int capacity, int m) noexcept
         {
             for (int i = 0; i < capacity; ++i)
-                values[i] = 1.0f;
+                values[i] = 1.0;
             sum = (double) m;
         }
     };
@@ -100,16 +102,23 @@ private:
     inline float preDelay (juce::HeapBlock<float>& line, float x) const noexcept
     {
         line[preDelayPos] = x;
-        int readPos = preDelayPos - preDelaySamples;
-        if (readPos < 0)
-            readPos += maxLookaheadSamples;
-        return line[readPos];
+        return line[preDelayReadPos];
     }
 
+    // The read position runs N - L slots behind the write position.
     inline void advancePreDelay() noexcept
     {
         if (++preDelayPos >= maxLookaheadSamples)
             preDelayPos = 0;
+        if (++preDelayReadPos >= maxLookaheadSamples)
+            preDelayReadPos = 0;
+    }
+
+    void placePreDelayReader() noexcept
+    {
+        preDelayReadPos = preDelayPos - preDelaySamples;
+        if (preDelayReadPos < 0)
+            preDelayReadPos += maxLookaheadSamples;
     }
 
     inline void advanceWritePos() noexcept
@@ -190,7 +199,7 @@ private:
     int preDelaySamples = 0;     // N - L
 
     juce::HeapBlock<float> preDelayLeft, preDelayRight;
-    int preDelayPos = 0;
+    int preDelayPos = 0, preDelayReadPos = 0;
 
     juce::HeapBlock<float> delayLeft, delayRight;
     int writePos = 0;
