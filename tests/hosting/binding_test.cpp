@@ -1,6 +1,8 @@
 #include "binding/DelayedBypass.h"
 #include "processor/LimiterFilter.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,23 +11,11 @@
 #include <new>
 #include <set>
 
-// Counts heap allocations made by the test thread while armed.
 namespace
 {
-thread_local bool armed = false;
-std::atomic<int> allocationsWhileArmed { 0 };
+using allocation_counter::armed;
+using allocation_counter::allocationsWhileArmed;
 } // namespace
-
-void* operator new (std::size_t size)
-{
-    if (armed)
-        allocationsWhileArmed.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
