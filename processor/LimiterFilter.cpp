@@ -217,17 +217,21 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const float thr = load (thresholdLinear);
     const float outGain = load (gainLinear);
 
+    using Channels = LookaheadGainComputer::Channels;
+
     if (numChannels == 1)
     {
         float* samples = buffer.getWritePointer (0);
+        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer);
+        OutputMeters::Pass metering (meters);
         for (int i = 0; i < numSamples; ++i)
         {
             float delayed;
-            const float g = gainComputer.processSingle (samples[i], thr, delayed);
+            const float g = limiter.single (samples[i], thr, delayed);
             float y = (delayed * outGain) * g;
             if (q >= 2)
                 y = ditherStage.process (y, ditherStage.ditherLeft, q);
-            meters.addSingle (1.0f - g, y);
+            metering.addSingle (1.0f - g, y);
             samples[i] = y;
         }
     }
@@ -237,17 +241,20 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         float* right = buffer.getWritePointer (1);
         auto run = [&] (auto linked, auto dithered)
         {
+            constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
+            LookaheadGainComputer::Pass<channels> limiter (gainComputer);
+            OutputMeters::Pass metering (meters);
             for (int i = 0; i < numSamples; ++i)
             {
                 float dL, dR, gL, gR, reduction;
                 if constexpr (decltype (linked)::value)
                 {
-                    gL = gR = gainComputer.processLinked (left[i], right[i], thr, dL, dR);
+                    gL = gR = limiter.linked (left[i], right[i], thr, dL, dR);
                     reduction = 1.0f - gL;
                 }
                 else
                 {
-                    gainComputer.processUnlinked (left[i], right[i], thr, dL, dR, gL, gR);
+                    limiter.unlinked (left[i], right[i], thr, dL, dR, gL, gR);
                     const float rL = 1.0f - gL, rR = 1.0f - gR;
                     reduction = rR > rL ? rR : rL;
                 }
@@ -258,7 +265,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                     yL = ditherStage.process (yL, ditherStage.ditherLeft, q);
                     yR = ditherStage.process (yR, ditherStage.ditherRight, q);
                 }
-                meters.addStereo (reduction, yL, yR);
+                metering.addStereo (reduction, yL, yR);
                 left[i] = yL;
                 right[i] = yR;
             }

@@ -62,21 +62,52 @@ void LookaheadGainComputer::changeLookahead (int lookahead, bool singleChannel) 
         rebuildWindow (windowMode == WindowMode::unlinked ? WindowMode::unlinked : WindowMode::linked);
 }
 
+template <LookaheadGainComputer::WindowMode mode>
+void LookaheadGainComputer::refreshSuffixes() noexcept
+{
+    const int l = lookaheadSamples;
+    suffixFirst[l] = suffixSecond[l] = 0.0f;
+    for (int j = l - 1; j >= 0; --j)
+    {
+        const float aL = std::abs (delayLeft[j]);
+        if constexpr (mode == WindowMode::single)
+        {
+            suffixFirst[j] = larger (suffixFirst[j + 1], aL);
+        }
+        else if constexpr (mode == WindowMode::linked)
+        {
+            suffixFirst[j] = larger (suffixFirst[j + 1], largerMagnitude (aL, std::abs (delayRight[j])));
+        }
+        else
+        {
+            suffixFirst[j] = larger (suffixFirst[j + 1], aL);
+            suffixSecond[j] = larger (suffixSecond[j + 1], std::abs (delayRight[j]));
+        }
+    }
+}
+
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::single>() noexcept;
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::linked>() noexcept;
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::unlinked>() noexcept;
+
+void LookaheadGainComputer::refreshSuffixes (WindowMode mode) noexcept
+{
+    switch (mode)
+    {
+        case WindowMode::single:   refreshSuffixes<WindowMode::single>(); break;
+        case WindowMode::linked:   refreshSuffixes<WindowMode::linked>(); break;
+        case WindowMode::unlinked: refreshSuffixes<WindowMode::unlinked>(); break;
+        case WindowMode::none:     break;
+    }
+}
+
 void LookaheadGainComputer::rebuildWindow (WindowMode wanted) noexcept
 {
     windowMode = wanted;
     if (wanted == WindowMode::none)
         return;
 
-    const int l = lookaheadSamples;
-    suffixFirst[l] = suffixSecond[l] = 0.0f;
-    for (int j = l - 1; j >= 0; --j)
-    {
-        const float aL = std::abs (delayLeft[j]);
-        const float aR = std::abs (delayRight[j]);
-        suffixFirst[j] = larger (suffixFirst[j + 1], wanted == WindowMode::linked ? largerMagnitude (aL, aR) : aL);
-        suffixSecond[j] = larger (suffixSecond[j + 1], aR);
-    }
+    refreshSuffixes (wanted);
 
     runningFirst = runningSecond = 0.0f;
     for (int j = 0; j < writePos; ++j)

@@ -31,6 +31,11 @@
 class LookaheadGainComputer
 {
 public:
+    // What the window maxima are kept for: the left channel alone, the
+    // larger of the two channels per sample (one gain for both), or each
+    // channel on its own (one gain per channel).
+    enum class Channels { single, linked, unlinked };
+
     // Allocates for N (the maximum look-ahead) and resets everything for L.
     void prepare (int maxLookahead, int lookahead);
 
@@ -42,6 +47,16 @@ public:
 
     int getLookahead() const noexcept { return lookaheadSamples; }
     int getMaxLookahead() const noexcept { return maxLookaheadSamples; }
+
+    // The state a run of samples works on, copied into a local object for
+    // the length of a block and written back when it goes out of scope.
+    // Kept in members, every value would have to be reloaded after each
+    // store of a sample (the compiler cannot tell the audio from the state),
+    // which puts a memory round trip into every running sum and maximum.
+    // One pass at a time per gain computer; the per-sample calls below make
+    // a pass of one sample each.
+    template <Channels channels>
+    class Pass;
 
     // One sample of one channel: returns the smoothed gain; delayed receives
     // the input from N samples ago.
@@ -62,34 +77,13 @@ public:
     float getWindowMax() const noexcept { return windowMax; }
 
 private:
-    // One moving-average stage: M newest values and their sum.
+    // One moving-average stage: M newest values and their sum. Float values
+    // are held as doubles: exact, and the running sum needs no conversion of
+    // the value that leaves it.
     struct Stage
     {
-        // Float values held as doubles: exact, and the running sum needs no
-        // conversion of the value that leaves it.
         juce::HeapBlock<double> values;
         double sum = 0.0;
-
-        // Replaces the value at pos and returns the new average. The sum is
-        // scaled by 1/M in double: within a double rounding of the quotient,
-        // so the float result is the same but for the rarest ties, a full
-        // sum of ones still gives exactly 1, and no division sits in the
-        // per-sample chain.
-        inline float push (float v, int pos, double inverseM) noexcept
-        {
-            const double old = values[pos];
-            values[pos] = (double) v;
-            sum = ((double) v - old) + sum;
-            return (float) (sum * inverseM);
-        }
-
-        void resum (int m) noexcept
-        {
-            double s = 0.0;
-            for (int i = 0; i < m; ++i)
-                s += values[i];
-            sum = s;
-        }
 
         void resetToUnity (int capacity, int m) noexcept
         {
@@ -99,19 +93,25 @@ private:
         }
     };
 
-    inline float preDelay (juce::HeapBlock<float>& line, float x) const noexcept
+    // Replaces the value at pos and returns the new average. The sum is
+    // scaled by 1/M in double: within a double rounding of the quotient, so
+    // the float result is the same but for the rarest ties, a full sum of
+    // ones still gives exactly 1, and no division sits in the per-sample
+    // chain.
+    static inline float push (double* values, double& sum, float v, int pos, double inverseM) noexcept
     {
-        line[preDelayPos] = x;
-        return line[preDelayReadPos];
+        const double old = values[pos];
+        values[pos] = (double) v;
+        sum = ((double) v - old) + sum;
+        return (float) (sum * inverseM);
     }
 
-    // The read position runs N - L slots behind the write position.
-    inline void advancePreDelay() noexcept
+    static double sumOf (const double* values, int m) noexcept
     {
-        if (++preDelayPos >= maxLookaheadSamples)
-            preDelayPos = 0;
-        if (++preDelayReadPos >= maxLookaheadSamples)
-            preDelayReadPos = 0;
+        double s = 0.0;
+        for (int i = 0; i < m; ++i)
+            s += values[i];
+        return s;
     }
 
     void placePreDelayReader() noexcept
@@ -121,12 +121,6 @@ private:
             preDelayReadPos += maxLookaheadSamples;
     }
 
-    inline void advanceWritePos() noexcept
-    {
-        if (++writePos >= lookaheadSamples)
-            writePos = 0;
-    }
-
     // The gain that brings the held peak down to the threshold. Written as
     // ">=" so that a zero threshold over a silent window gives 1, not 0/0.
     static inline float targetGain (float thresholdLinear, float m) noexcept
@@ -134,25 +128,13 @@ private:
         return thresholdLinear >= m ? 1.0f : thresholdLinear / m;
     }
 
-    inline float smooth (Stage& first, Stage& second, float g) noexcept
-    {
-        const float a = first.push (g, stagePos, inverseHalf);
-        return second.push (a, stagePos, inverseHalf);
-    }
-
-    inline void advanceStages (Stage& first, Stage& second) noexcept
-    {
-        if (++stagePos >= halfLookahead)
-        {
-            stagePos = 0;
-            first.resum (halfLookahead);
-            second.resum (halfLookahead);
-        }
-    }
-
-    // What the window maxima are kept for: the left channel alone, the
-    // larger of the two channels per sample, or each channel on its own.
     enum class WindowMode { none, single, linked, unlinked };
+
+    static constexpr WindowMode windowModeFor (Channels c) noexcept
+    {
+        return c == Channels::single ? WindowMode::single
+             : c == Channels::linked ? WindowMode::linked : WindowMode::unlinked;
+    }
 
     static inline float larger (float m, float a) noexcept { return a > m ? a : m; }
 
@@ -163,34 +145,17 @@ private:
         return (aR > aL || std::isnan (aL)) ? aR : aL;
     }
 
-    inline void ensureWindowMode (WindowMode wanted) noexcept
-    {
-        if (windowMode != wanted)
-            rebuildWindow (wanted);
-    }
-
     // Recomputes the maxima of the slots still to be overwritten in this
-    // cycle (suffix) and of those already written (running): at the start of
-    // every cycle, and at a mode switch or a look-ahead change, so that the
-    // maxima are the true ones of the window at once. Bounded by L and
-    // allocation-free.
+    // cycle (suffix) and of those already written (running): at a mode
+    // switch or a look-ahead change, so that the maxima are the true ones of
+    // the window at once. Bounded by L and allocation-free.
     void rebuildWindow (WindowMode wanted) noexcept;
 
-    // The maximum of the window after slot writePos received magnitude a
-    // (and b, for the second channel of unlinked mode).
-    inline float windowMaxFirst (float a) noexcept
-    {
-        if (writePos == 0)
-            rebuildWindow (windowMode);
-        runningFirst = larger (runningFirst, a);
-        return larger (runningFirst, suffixFirst[writePos + 1]);
-    }
-
-    inline float windowMaxSecond (float b) noexcept
-    {
-        runningSecond = larger (runningSecond, b);
-        return larger (runningSecond, suffixSecond[writePos + 1]);
-    }
+    // The suffix maxima alone, at the start of every cycle (when nothing of
+    // the new cycle is written yet, the running maxima restart from 0).
+    template <WindowMode mode>
+    void refreshSuffixes() noexcept;
+    void refreshSuffixes (WindowMode mode) noexcept;
 
     int maxLookaheadSamples = 0; // N
     int lookaheadSamples = 0;    // L
@@ -214,85 +179,225 @@ private:
     float windowMax = 0.0f;
 
     Stage linkedStage1, linkedStage2, leftStage1, leftStage2, rightStage1, rightStage2;
-    int stagePos = 0;   // one position serves both stages: they wrap together
+    int stagePos = 0;   // one position serves all stages: they wrap together
 
     float currentGain = 1.0f, currentGainLeft = 1.0f, currentGainRight = 1.0f;
 };
 
+//==============================================================================
+template <LookaheadGainComputer::Channels channels>
+class LookaheadGainComputer::Pass
+{
+public:
+    explicit Pass (LookaheadGainComputer& gainComputer) noexcept
+        : owner (readied (gainComputer))
+    {
+        auto& first1 = channels == Channels::unlinked ? owner.leftStage1 : owner.linkedStage1;
+        auto& first2 = channels == Channels::unlinked ? owner.leftStage2 : owner.linkedStage2;
+        stage1 = first1.values.get();
+        stage2 = first2.values.get();
+        sum1 = first1.sum;
+        sum2 = first2.sum;
+        stage3 = owner.rightStage1.values.get();
+        stage4 = owner.rightStage2.values.get();
+        sum3 = owner.rightStage1.sum;
+        sum4 = owner.rightStage2.sum;
+    }
+
+    ~Pass()
+    {
+        owner.preDelayPos = prePos;
+        owner.preDelayReadPos = preRead;
+        owner.writePos = writePos;
+        owner.runningFirst = runningFirst;
+        owner.runningSecond = runningSecond;
+        owner.windowMax = windowMax;
+        owner.stagePos = stagePos;
+        auto& first1 = channels == Channels::unlinked ? owner.leftStage1 : owner.linkedStage1;
+        auto& first2 = channels == Channels::unlinked ? owner.leftStage2 : owner.linkedStage2;
+        first1.sum = sum1;
+        first2.sum = sum2;
+        owner.rightStage1.sum = sum3;
+        owner.rightStage2.sum = sum4;
+        owner.currentGain = gain;
+        owner.currentGainLeft = gainLeft;
+        owner.currentGainRight = gainRight;
+    }
+
+    Pass (const Pass&) = delete;
+    Pass& operator= (const Pass&) = delete;
+
+    inline float single (float x, float thresholdLinear, float& delayed) noexcept
+    {
+        static_assert (channels == Channels::single);
+        x = preDelay (preLeft, x);
+        advancePreDelay();
+
+        delayed = lineLeft[writePos];
+        lineLeft[writePos] = x;
+        windowMax = windowMaxFirst (std::abs (x));
+        advanceWritePos();
+
+        gain = smooth (targetGain (thresholdLinear, windowMax));
+        return gain;
+    }
+
+    inline float linked (float xL, float xR, float thresholdLinear, float& delayedL, float& delayedR) noexcept
+    {
+        static_assert (channels == Channels::linked);
+        xL = preDelay (preLeft, xL);
+        xR = preDelay (preRight, xR);
+        advancePreDelay();
+
+        delayedL = lineLeft[writePos];
+        delayedR = lineRight[writePos];
+        lineLeft[writePos] = xL;
+        lineRight[writePos] = xR;
+        windowMax = windowMaxFirst (largerMagnitude (std::abs (xL), std::abs (xR)));
+        advanceWritePos();
+
+        gain = smooth (targetGain (thresholdLinear, windowMax));
+        return gain;
+    }
+
+    inline void unlinked (float xL, float xR, float thresholdLinear, float& delayedL, float& delayedR,
+                          float& gL, float& gR) noexcept
+    {
+        static_assert (channels == Channels::unlinked);
+        xL = preDelay (preLeft, xL);
+        xR = preDelay (preRight, xR);
+        advancePreDelay();
+
+        delayedL = lineLeft[writePos];
+        delayedR = lineRight[writePos];
+        lineLeft[writePos] = xL;
+        lineRight[writePos] = xR;
+        const float maxLeft = windowMaxFirst (std::abs (xL));
+        runningSecond = larger (runningSecond, std::abs (xR));
+        const float maxRight = larger (runningSecond, suffixSecond[writePos + 1]);
+        windowMax = maxRight > maxLeft ? maxRight : maxLeft;
+        advanceWritePos();
+
+        const float targetLeft = targetGain (thresholdLinear, maxLeft);
+        const float targetRight = targetGain (thresholdLinear, maxRight);
+        const float al = push (stage1, sum1, targetLeft, stagePos, inverseHalf);
+        const float ar = push (stage3, sum3, targetRight, stagePos, inverseHalf);
+        gainLeft = push (stage2, sum2, al, stagePos, inverseHalf);
+        gainRight = push (stage4, sum4, ar, stagePos, inverseHalf);
+        if (++stagePos >= halfLookahead)
+        {
+            stagePos = 0;
+            sum1 = sumOf (stage1, halfLookahead);
+            sum2 = sumOf (stage2, halfLookahead);
+            sum3 = sumOf (stage3, halfLookahead);
+            sum4 = sumOf (stage4, halfLookahead);
+        }
+        gL = gainLeft;
+        gR = gainRight;
+    }
+
+private:
+    // The maxima must be those of this pass's mode before they are copied.
+    static LookaheadGainComputer& readied (LookaheadGainComputer& g) noexcept
+    {
+        if (g.windowMode != windowModeFor (channels))
+            g.rebuildWindow (windowModeFor (channels));
+        return g;
+    }
+
+    inline float preDelay (float* line, float x) const noexcept
+    {
+        line[prePos] = x;
+        return line[preRead];
+    }
+
+    // The read position runs N - L slots behind the write position.
+    inline void advancePreDelay() noexcept
+    {
+        if (++prePos >= preLength)
+            prePos = 0;
+        if (++preRead >= preLength)
+            preRead = 0;
+    }
+
+    inline void advanceWritePos() noexcept
+    {
+        if (++writePos >= lookahead)
+            writePos = 0;
+    }
+
+    // The maximum of the window after slot writePos received magnitude a.
+    // A new cycle begins with the suffix maxima of the one just completed.
+    inline float windowMaxFirst (float a) noexcept
+    {
+        if (writePos == 0)
+        {
+            owner.template refreshSuffixes<windowModeFor (channels)>();
+            runningFirst = runningSecond = 0.0f;
+        }
+        runningFirst = larger (runningFirst, a);
+        return larger (runningFirst, suffixFirst[writePos + 1]);
+    }
+
+    inline float smooth (float g) noexcept
+    {
+        const float a = push (stage1, sum1, g, stagePos, inverseHalf);
+        const float smoothed = push (stage2, sum2, a, stagePos, inverseHalf);
+        if (++stagePos >= halfLookahead)
+        {
+            stagePos = 0;
+            sum1 = sumOf (stage1, halfLookahead);
+            sum2 = sumOf (stage2, halfLookahead);
+        }
+        return smoothed;
+    }
+
+    LookaheadGainComputer& owner;
+
+    float* const preLeft = owner.preDelayLeft.get();
+    float* const preRight = owner.preDelayRight.get();
+    const int preLength = owner.maxLookaheadSamples;
+    int prePos = owner.preDelayPos, preRead = owner.preDelayReadPos;
+
+    float* const lineLeft = owner.delayLeft.get();
+    float* const lineRight = owner.delayRight.get();
+    const int lookahead = owner.lookaheadSamples;
+    int writePos = owner.writePos;
+
+    const float* const suffixFirst = owner.suffixFirst.get();
+    const float* const suffixSecond = owner.suffixSecond.get();
+    float runningFirst = owner.runningFirst, runningSecond = owner.runningSecond;
+    float windowMax = owner.windowMax;
+
+    const int halfLookahead = owner.halfLookahead;
+    const double inverseHalf = owner.inverseHalf;
+    int stagePos = owner.stagePos;
+    double* stage1 = nullptr;
+    double* stage2 = nullptr;
+    double* stage3 = nullptr;
+    double* stage4 = nullptr;
+    double sum1 = 0.0, sum2 = 0.0, sum3 = 0.0, sum4 = 0.0;
+
+    float gain = owner.currentGain, gainLeft = owner.currentGainLeft, gainRight = owner.currentGainRight;
+};
+
 inline float LookaheadGainComputer::processSingle (float x, float thresholdLinear, float& delayed) noexcept
 {
-    x = preDelay (preDelayLeft, x);
-    advancePreDelay();
-
-    ensureWindowMode (WindowMode::single);
-    delayed = delayLeft[writePos];
-    delayLeft[writePos] = x;
-    windowMax = windowMaxFirst (std::abs (x));
-    advanceWritePos();
-
-    const float g = targetGain (thresholdLinear, windowMax);
-    currentGain = smooth (linkedStage1, linkedStage2, g);
-    advanceStages (linkedStage1, linkedStage2);
-    return currentGain;
+    Pass<Channels::single> pass (*this);
+    return pass.single (x, thresholdLinear, delayed);
 }
 
 inline float LookaheadGainComputer::processLinked (float xL, float xR, float thresholdLinear,
                                                    float& delayedL, float& delayedR) noexcept
 {
-    xL = preDelay (preDelayLeft, xL);
-    xR = preDelay (preDelayRight, xR);
-    advancePreDelay();
-
-    ensureWindowMode (WindowMode::linked);
-    delayedL = delayLeft[writePos];
-    delayedR = delayRight[writePos];
-    delayLeft[writePos] = xL;
-    delayRight[writePos] = xR;
-
-    windowMax = windowMaxFirst (largerMagnitude (std::abs (xL), std::abs (xR)));
-    advanceWritePos();
-
-    const float g = targetGain (thresholdLinear, windowMax);
-    currentGain = smooth (linkedStage1, linkedStage2, g);
-    advanceStages (linkedStage1, linkedStage2);
-    return currentGain;
+    Pass<Channels::linked> pass (*this);
+    return pass.linked (xL, xR, thresholdLinear, delayedL, delayedR);
 }
 
 inline void LookaheadGainComputer::processUnlinked (float xL, float xR, float thresholdLinear,
                                                     float& delayedL, float& delayedR,
                                                     float& gainL, float& gainR) noexcept
 {
-    xL = preDelay (preDelayLeft, xL);
-    xR = preDelay (preDelayRight, xR);
-    advancePreDelay();
-
-    ensureWindowMode (WindowMode::unlinked);
-    delayedL = delayLeft[writePos];
-    delayedR = delayRight[writePos];
-    delayLeft[writePos] = xL;
-    delayRight[writePos] = xR;
-
-    const float windowMaxLeft = windowMaxFirst (std::abs (xL));
-    const float windowMaxRight = windowMaxSecond (std::abs (xR));
-    windowMax = windowMaxRight > windowMaxLeft ? windowMaxRight : windowMaxLeft;
-    advanceWritePos();
-
-    const float gl = targetGain (thresholdLinear, windowMaxLeft);
-    const float gr = targetGain (thresholdLinear, windowMaxRight);
-
-    const float al = leftStage1.push (gl, stagePos, inverseHalf);
-    const float ar = rightStage1.push (gr, stagePos, inverseHalf);
-    currentGainLeft = leftStage2.push (al, stagePos, inverseHalf);
-    currentGainRight = rightStage2.push (ar, stagePos, inverseHalf);
-    if (++stagePos >= halfLookahead)
-    {
-        stagePos = 0;
-        leftStage1.resum (halfLookahead);
-        rightStage1.resum (halfLookahead);
-        leftStage2.resum (halfLookahead);
-        rightStage2.resum (halfLookahead);
-    }
-
-    gainL = currentGainLeft;
-    gainR = currentGainRight;
+    Pass<Channels::unlinked> pass (*this);
+    pass.unlinked (xL, xR, thresholdLinear, delayedL, delayedR, gainL, gainR);
 }

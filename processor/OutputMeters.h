@@ -26,6 +26,13 @@ public:
     // Loads the published values the per-sample updates work on.
     void beginBlock (bool singleChannel) noexcept;
 
+    // The per-sample state, copied into a local object for the length of a
+    // block and written back when it goes out of scope, so that the running
+    // sums and maxima stay in registers rather than being reloaded after
+    // every store of a sample. One pass at a time.
+    class Pass;
+
+    // One sample (or stereo sample) as a pass of its own.
     inline void addSingle (float reduction, float y) noexcept;
     inline void addStereo (float reduction, float yL, float yR) noexcept;
 
@@ -55,6 +62,11 @@ public:
     static juce::String rmsText (bool left, float sumOfSquares, float inverseSampleRate);
 
 private:
+    // One second of squares and what is known of them. The sum is also
+    // kept since the last wrap of the ring: when the ring was written all
+    // the way round since then, that sum is exactly what the ring holds and
+    // replaces the running one, so the running sum never drifts (a mono
+    // stretch leaves the right ring be, and its sum too).
     struct SquaresRing
     {
         juce::HeapBlock<float> squares;
@@ -63,29 +75,6 @@ private:
         int nonZero = 0;
         int pushesSinceWrap = 0;
 
-        inline void push (float y, int pos) noexcept
-        {
-            // NaN and infinity enter as the largest float: the meter reads
-            // full, and everything stays finite once the audio is again.
-            const float s = std::min (FLT_MAX, y * y);
-            const float old = squares[pos];
-            squares[pos] = s;
-            sum = ((double) s - (double) old) + sum;
-            sumSinceWrap += (double) s;
-            ++pushesSinceWrap;
-            nonZero += (s != 0.0f ? 1 : 0) - (old != 0.0f ? 1 : 0);
-        }
-
-        // Only a ring written all the way round holds exactly what was
-        // summed since the last wrap (a mono stretch leaves the right one be).
-        void wrap (int length) noexcept
-        {
-            if (pushesSinceWrap == length)
-                sum = sumSinceWrap;
-            sumSinceWrap = 0.0;
-            pushesSinceWrap = 0;
-        }
-
         float value() const noexcept
         {
             // Clipped to the largest float: a second of overloaded samples
@@ -93,26 +82,6 @@ private:
             return nonZero == 0 ? 0.0f : (float) std::min ((double) FLT_MAX, std::max (0.0, sum));
         }
     };
-
-    inline void advance() noexcept
-    {
-        if (++squaresPos >= ringLength)
-        {
-            squaresPos = 0;
-            left.wrap (ringLength);
-            right.wrap (ringLength);
-        }
-    }
-
-    inline void updateHoldAndPeak (float reduction, float p) noexcept
-    {
-        // Written as selections so that the compiler needs no branch, whose
-        // outcome would follow the music.
-        const float decayedHold = grHold * holdDecay;
-        grHold = reduction > grHold ? reduction : decayedHold;
-        const float decayedPeak = peak * peakDecay;
-        peak = p > peak ? p : decayedPeak;
-    }
 
     int ringLength = 0;
     float inverseRate = 0.0f;
@@ -132,18 +101,118 @@ private:
     std::atomic<float> liveSumLeft { 0.0f }, liveSumRight { 0.0f };
 };
 
+class OutputMeters::Pass
+{
+public:
+    explicit Pass (OutputMeters& m) noexcept : owner (m) {}
+
+    ~Pass()
+    {
+        store (owner.left, left);
+        store (owner.right, right);
+        owner.squaresPos = pos;
+        owner.grHold = grHold;
+        owner.peak = peak;
+    }
+
+    Pass (const Pass&) = delete;
+    Pass& operator= (const Pass&) = delete;
+
+    inline void addSingle (float reduction, float y) noexcept
+    {
+        push (left, y);
+        advance();
+        updateHoldAndPeak (reduction, std::abs (y));
+    }
+
+    inline void addStereo (float reduction, float yL, float yR) noexcept
+    {
+        push (left, yL);
+        push (right, yR);
+        advance();
+        const float aL = std::abs (yL), aR = std::abs (yR);
+        updateHoldAndPeak (reduction, aR > aL ? aR : aL);
+    }
+
+private:
+    struct Ring
+    {
+        float* squares;
+        double sum, sumSinceWrap;
+        int nonZero, pushesSinceWrap;
+    };
+
+    static Ring load (SquaresRing& r) noexcept
+    {
+        return { r.squares.get(), r.sum, r.sumSinceWrap, r.nonZero, r.pushesSinceWrap };
+    }
+
+    static void store (SquaresRing& r, const Ring& l) noexcept
+    {
+        r.sum = l.sum;
+        r.sumSinceWrap = l.sumSinceWrap;
+        r.nonZero = l.nonZero;
+        r.pushesSinceWrap = l.pushesSinceWrap;
+    }
+
+    inline void push (Ring& r, float y) noexcept
+    {
+        // NaN and infinity enter as the largest float: the meter reads
+        // full, and everything stays finite once the audio is again.
+        const float s = std::min (FLT_MAX, y * y);
+        const float old = r.squares[pos];
+        r.squares[pos] = s;
+        r.sum = ((double) s - (double) old) + r.sum;
+        r.sumSinceWrap += (double) s;
+        ++r.pushesSinceWrap;
+        r.nonZero += (s != 0.0f ? 1 : 0) - (old != 0.0f ? 1 : 0);
+    }
+
+    inline void wrap (Ring& r) noexcept
+    {
+        if (r.pushesSinceWrap == length)
+            r.sum = r.sumSinceWrap;
+        r.sumSinceWrap = 0.0;
+        r.pushesSinceWrap = 0;
+    }
+
+    inline void advance() noexcept
+    {
+        if (++pos >= length)
+        {
+            pos = 0;
+            wrap (left);
+            wrap (right);
+        }
+    }
+
+    inline void updateHoldAndPeak (float reduction, float p) noexcept
+    {
+        // Written as selections so that the compiler needs no branch, whose
+        // outcome would follow the music.
+        const float decayedHold = grHold * holdDecay;
+        grHold = reduction > grHold ? reduction : decayedHold;
+        const float decayedPeak = peak * peakDecay;
+        peak = p > peak ? p : decayedPeak;
+    }
+
+    OutputMeters& owner;
+    Ring left = load (owner.left);
+    Ring right = load (owner.right);
+    const int length = owner.ringLength;
+    int pos = owner.squaresPos;
+    const float holdDecay = owner.holdDecay;
+    const float peakDecay = owner.peakDecay;
+    float grHold = owner.grHold;
+    float peak = owner.peak;
+};
+
 inline void OutputMeters::addSingle (float reduction, float y) noexcept
 {
-    left.push (y, squaresPos);
-    advance();
-    updateHoldAndPeak (reduction, std::abs (y));
+    Pass (*this).addSingle (reduction, y);
 }
 
 inline void OutputMeters::addStereo (float reduction, float yL, float yR) noexcept
 {
-    left.push (yL, squaresPos);
-    right.push (yR, squaresPos);
-    advance();
-    const float aL = std::abs (yL), aR = std::abs (yR);
-    updateHoldAndPeak (reduction, aR > aL ? aR : aL);
+    Pass (*this).addStereo (reduction, yL, yR);
 }
