@@ -224,16 +224,19 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         float* samples = buffer.getWritePointer (0);
         LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer);
         OutputMeters::Pass metering (meters);
+        const Dither::Steps steps (q);
+        DitherState state = ditherStage.ditherLeft;
         for (int i = 0; i < numSamples; ++i)
         {
             float delayed;
             const float g = limiter.single (samples[i], thr, delayed);
             float y = (delayed * outGain) * g;
             if (q >= 2)
-                y = ditherStage.process (y, ditherStage.ditherLeft, q);
+                y = ditherStage.process (y, state, steps);
             metering.addSingle (1.0f - g, y);
             samples[i] = y;
         }
+        ditherStage.ditherLeft = state;
     }
     else if (numChannels >= 2)
     {
@@ -244,6 +247,10 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
             LookaheadGainComputer::Pass<channels> limiter (gainComputer);
             OutputMeters::Pass metering (meters);
+            // Copies, like the passes: kept in registers, not reloaded after
+            // every store of a sample.
+            const Dither::Steps steps (q);
+            DitherState stateLeft = ditherStage.ditherLeft, stateRight = ditherStage.ditherRight;
             for (int i = 0; i < numSamples; ++i)
             {
                 float dL, dR, gL, gR, reduction;
@@ -262,13 +269,15 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 float yR = (dR * outGain) * gR;
                 if constexpr (decltype (dithered)::value)
                 {
-                    yL = ditherStage.process (yL, ditherStage.ditherLeft, q);
-                    yR = ditherStage.process (yR, ditherStage.ditherRight, q);
+                    yL = ditherStage.process (yL, stateLeft, steps);
+                    yR = ditherStage.process (yR, stateRight, steps);
                 }
                 metering.addStereo (reduction, yL, yR);
                 left[i] = yL;
                 right[i] = yR;
             }
+            ditherStage.ditherLeft = stateLeft;
+            ditherStage.ditherRight = stateRight;
         };
         using yes = std::true_type;
         using no = std::false_type;

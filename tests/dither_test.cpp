@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 TEST (Dither, WordLengthSelector)
@@ -33,6 +35,60 @@ TEST (Dither, OutputLandsOnWholeStepsAndStaysNearTheInput)
             const double inSteps = (double) out * steps;
             ASSERT_EQ (inSteps, std::round (inSteps)) << "q " << q << " sample " << i;
             ASSERT_LE (std::abs ((double) out - y) * steps, 4.0) << "q " << q << " sample " << i;
+        }
+    }
+}
+
+// The requantisation written out step by step, as plainly as it can be: the
+// processor's version works out the steps once per block and multiplies by
+// the (power-of-two) step instead of dividing, which must not change a bit.
+namespace
+{
+float plainRequantise (float y, DitherState& st, int q, int draw)
+{
+    const auto s = (float) std::ldexp (1.0, 2 * q + 11);
+    const float a = 1.0f / s;
+    st.randPrevious = st.randCurrent;
+    st.randCurrent = draw;
+    const float shaped = y + ((st.error1 + st.error1) - st.error2) * 0.5f;
+    const float v = (float) (int32_t) (st.randCurrent - st.randPrevious) * (a * 0x1p-31f) + (a * 0.5f + shaped);
+    const float scaled = v * s;
+    long long k;
+    if (std::isnan (scaled))
+        k = 0;
+    else if (scaled >= 2147483648.0f)
+        k = 2147483647;
+    else if (scaled < -2147483648.0f)
+        k = -2147483648LL;
+    else
+        k = std::max (-2147483648LL, (long long) std::trunc (scaled) - (v < 0.0f ? 1 : 0));
+    const auto out = (float) (int32_t) k;
+    st.error2 = st.error1;
+    st.error1 = shaped - a * out;
+    return out / s;
+}
+} // namespace
+
+TEST (Dither, MatchesThePlainArithmeticToTheBit)
+{
+    std::srand (7);
+    for (int q = 2; q <= 10; ++q)
+    {
+        Dither dither, draws;
+        DitherState reference;
+        const Dither::Steps steps (q);
+        for (int i = 0; i < 20000; ++i)
+        {
+            // Quiet, loud, whole steps and far out of range, both signs.
+            const float unit = (float) std::rand() / (float) RAND_MAX - 0.5f;
+            const float scales[] = { 1e-6f, 1.0f, 3.0f, 1e5f };
+            float y = unit * scales[i % 4];
+            if (i % 7 == 0)
+                y = std::round (y * steps.stepsPerUnit) * steps.step;
+            const float expected = plainRequantise (y, reference, q, draws.nextRandom());
+            const float out = dither.process (y, dither.ditherLeft, steps);
+            ASSERT_EQ (out, expected) << "q " << q << " sample " << i;
+            ASSERT_EQ (dither.ditherLeft.error1, reference.error1) << "q " << q << " sample " << i;
         }
     }
 }
