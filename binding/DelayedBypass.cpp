@@ -1,5 +1,7 @@
 #include "binding/DelayedBypass.h"
 
+#include <algorithm>
+
 void DelayedBypass::prepare (int delaySamples, int fadeSamples, int maxBlockSize)
 {
     const bool wasBypassed = wetSteps == 0;
@@ -31,13 +33,11 @@ void DelayedBypass::remember (const juce::AudioBuffer<float>& buffer, int channe
     {
         const float* in = buffer.getReadPointer (c);
         float* line = dryLine[(size_t) c].data();
-        int p = position;
-        for (int i = first; i < numSamples; ++i)
-        {
-            line[p] = in[i];
-            if (++p == delay)
-                p = 0;
-        }
+        // At most N samples, so at most one wrap: two straight copies.
+        const int count = numSamples - first;
+        const int beforeWrap = std::min (count, delay - position);
+        std::copy (in + first, in + first + beforeWrap, line + position);
+        std::copy (in + first + beforeWrap, in + numSamples, line);
     }
     writePosition = (writePosition + numSamples) % delay;
 }
