@@ -111,10 +111,11 @@ static void BM_WindowMax_FallingEnvelope_192k (benchmark::State& state)
     size_t pos = 0;
     for (auto _ : state)
     {
+        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::single> pass (gc);
         float d;
         for (int i = 0; i < 512; ++i)
         {
-            benchmark::DoNotOptimize (gc.processSingle (falling[pos], 0.1f, d));
+            benchmark::DoNotOptimize (pass.single (falling[pos], 0.1f, d));
             pos = (pos + 1) & (falling.size() - 1);
         }
     }
@@ -134,10 +135,11 @@ static void BM_Piece_GainComputerLinked_44k (benchmark::State& state)
     {
         const float* l = source.getReadPointer (0, (block % 64) * 512);
         const float* r = source.getReadPointer (1, (block++ % 64) * 512);
+        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::linked> pass (gc);
         for (int i = 0; i < 512; ++i)
         {
             float dL, dR;
-            benchmark::DoNotOptimize (gc.processLinked (l[i], r[i], 0.3f, dL, dR));
+            benchmark::DoNotOptimize (pass.linked (l[i], r[i], 0.3f, dL, dR));
             benchmark::DoNotOptimize (dL);
             benchmark::DoNotOptimize (dR);
         }
@@ -158,8 +160,11 @@ static void BM_Piece_MetersStereo_44k (benchmark::State& state)
         const float* l = source.getReadPointer (0, (block % 64) * 512);
         const float* r = source.getReadPointer (1, (block++ % 64) * 512);
         meters.beginBlock (false);
-        for (int i = 0; i < 512; ++i)
-            meters.addStereo (0.1f, l[i], r[i]);
+        {
+            OutputMeters::Pass pass (meters);
+            for (int i = 0; i < 512; ++i)
+                pass.addStereo (0.1f, l[i], r[i]);
+        }
         meters.endBlock (512, 1.0f);
     }
     perFrame (state);
