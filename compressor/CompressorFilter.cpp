@@ -345,50 +345,73 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
     auto peakTime = st.outputPeakTime;
     const float negativeExponent = -s.ratioExponent;
 
-    // Every read of a sample comes before the writes of that sample: in some
-    // channel modes a key channel is also an output channel.
-    for (int i = 0; i < numSamples; ++i)
+    // The block goes in chunks, each in two loops: first the recursions of
+    // the detector (key filter, envelope, follower), then the gains and the
+    // output. The gain needs a call to pow, and a call in the first loop
+    // would make the compiler keep the recursions' state in memory, adding
+    // a store and a load to every step of their dependency chains. All keys
+    // of a chunk are read before any output of it is written, as a key
+    // channel can also be an output channel.
+    constexpr int chunkLength = 64;
+    float envelopes[chunkLength];
+    float keyed0[chunkLength], keyed1[chunkLength];
+
+    for (int start = 0; start < numSamples; start += chunkLength)
     {
-        const float x0 = ch0[i];
-        const float x1 = secondMain ? ch1[i] : 0.0f;
-        const float s0 = filter0.process (key0[i]);
-        const float s1 = secondKey ? filter1.process (key1[i]) : 0.0f;
-        const float detected = std::max (std::abs (s0), std::abs (s1));
+        const int n = std::min (chunkLength, numSamples - start);
 
-        // Both branches computed and one selected: which one applies flips
-        // with the waveform, so a branch here would be mispredicted often.
-        const float attacked = env + (detected - env) * s.attackCoeff;
-        const float released = env * s.releaseFactor;
-        env = detected > env ? attacked : released;
-
-        if constexpr (soft)
-            g = softKneeGain (env, s.thresholdLin, negativeExponent, s.wetGain);
-        else
-            g = env > s.thresholdLin ? std::pow (env / s.thresholdLin, negativeExponent) * s.wetGain
-                                     : s.wetGain;
-
-        const float followerUp = follower + (detected - follower) * keyFollowerAttack;
-        const float followerDown = follower * keyFollowerRelease;
-        follower = detected > follower ? followerUp : followerDown;
-
-        if (s.filteredsolo)
+        for (int i = 0; i < n; ++i)
         {
-            ch0[i] = s0;
+            const float s0 = filter0.process (key0[start + i]);
+            const float s1 = secondKey ? filter1.process (key1[start + i]) : 0.0f;
+            keyed0[i] = s0;
+            keyed1[i] = s1;
+            const float detected = std::max (std::abs (s0), std::abs (s1));
 
-            if constexpr (writesSecond)
-                ch1[i] = s1;
+            // Both branches computed and one selected: which one applies
+            // flips with the waveform, so a branch here would be
+            // mispredicted often.
+            const float attacked = env + (detected - env) * s.attackCoeff;
+            const float released = env * s.releaseFactor;
+            env = detected > env ? attacked : released;
+            envelopes[i] = env;
+
+            const float followerUp = follower + (detected - follower) * keyFollowerAttack;
+            const float followerDown = follower * keyFollowerRelease;
+            follower = detected > follower ? followerUp : followerDown;
         }
-        else
+
+        for (int i = 0; i < n; ++i)
         {
+            const float e = envelopes[i];
+            if constexpr (soft)
+                g = softKneeGain (e, s.thresholdLin, negativeExponent, s.wetGain);
+            else
+                g = e > s.thresholdLin ? std::pow (e / s.thresholdLin, negativeExponent) * s.wetGain
+                                       : s.wetGain;
+
+            const int at = start + i;
+            if (s.filteredsolo)
+            {
+                ch0[at] = keyed0[i];
+
+                if constexpr (writesSecond)
+                    ch1[at] = keyed1[i];
+
+                continue;
+            }
+
+            const float x0 = ch0[at];
+            const float x1 = secondMain ? ch1[at] : 0.0f;
             const float totalGain = g + s.dryGain;
             const float out0 = x0 * totalGain;
-            ch0[i] = out0;
+            ch0[at] = out0;
             float magnitude = std::abs (out0);
 
             if constexpr (writesSecond)
             {
                 const float out1 = x1 * totalGain;
-                ch1[i] = out1;
+                ch1[at] = out1;
                 magnitude = std::max (magnitude, std::abs (out1));
             }
 

@@ -1,6 +1,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -192,6 +193,72 @@ TEST (CompressorStage, ChannelModes)
                 case silent:    EXPECT_EQ (y, 0.0f) << "channel " << ch; break;
             }
         }
+    }
+}
+
+// The audio path must not depend on how the host cuts the stream into
+// blocks: the same music in blocks of 1, of 63 to 65 and of 512 samples comes
+// out identical to the bit in every channel mode (a key channel that is also
+// an output channel included), with either knee and with the filtered solo.
+// The key filter is a band-pass, so that its state matters.
+TEST (CompressorStage, OutputDoesNotDependOnTheBlockSize)
+{
+    struct Case { const char* name; int channels; bool sidechain, softKnee, solo; };
+    const Case cases[] = {
+        { "mono",                    1, false, false, false },
+        { "stereo",                  2, false, false, false },
+        { "stereo, soft knee",       2, false, true,  false },
+        { "stereo, filtered solo",   2, false, false, true },
+        { "stereo key on channel 1", 2, true,  false, false },
+        { "three: key on channel 2", 3, true,  true,  false },
+        { "four: two key channels",  4, true,  false, false },
+    };
+    const int total = 4096;
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        juce::AudioBuffer<float> music (k.channels, total);
+        for (int ch = 0; ch < k.channels; ++ch)
+            for (int i = 0; i < total; ++i)
+            {
+                const double t = i / rate;
+                const auto hit = std::exp (-std::fmod (t, 0.02) * 200.0) * std::sin (900.0 * t + ch);
+                music.setSample (ch, i, (float) (0.9 * hit + 0.2 * std::sin (2300.0 * t * (ch + 1))));
+            }
+
+        std::vector<juce::AudioBuffer<float>> results;
+        for (const int blockSize : { 512, 1, 63, 64, 65 })
+        {
+            auto c = makeFastStage (0.8f, k.softKnee);
+            c->setParameter (CompressorFilter::attackIndex, 0.3f);
+            c->setParameter (CompressorFilter::filtertypeIndex, 0.6f);
+            c->setParameter (CompressorFilter::sidechainIndex, k.sidechain ? 1.0f : 0.0f);
+            c->setParameter (CompressorFilter::filteredsoloIndex, k.solo ? 1.0f : 0.0f);
+            c->setParameter (CompressorFilter::mixIndex, 0.7f);
+
+            juce::AudioBuffer<float> out (music);
+            juce::MidiBuffer midi;
+            for (int start = 0; start < total; start += blockSize)
+            {
+                const int n = std::min (blockSize, total - start);
+                juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), k.channels, start, n);
+                c->processBlock (block, midi);
+            }
+            results.push_back (out);
+        }
+
+        for (size_t r = 1; r < results.size(); ++r)
+            for (int ch = 0; ch < k.channels; ++ch)
+                for (int i = 0; i < total; ++i)
+                    ASSERT_EQ (results[r].getSample (ch, i), results[0].getSample (ch, i))
+                        << "run " << r << " channel " << ch << " sample " << i;
+
+        // And the stage did work on it.
+        bool changed = false;
+        for (int i = 0; i < total && ! changed; ++i)
+            changed = results[0].getSample (0, i) != music.getSample (0, i);
+        EXPECT_TRUE (changed);
     }
 }
 
