@@ -18,7 +18,8 @@ void OutputMeters::prepare (int sampleRate, float inverseSampleRate)
     {
         ring->squares.calloc ((size_t) ringLength);
         ring->sum = ring->sumSinceWrap = 0.0;
-        ring->nonZero = ring->pushesSinceWrap = 0;
+        ring->pushesSinceWrap = 0;
+        ring->zeroRun = ringLength;   // all zero
     }
     squaresPos = 0;
     grHold = 0.0f;
@@ -53,9 +54,9 @@ void OutputMeters::endBlock (int numSamples, float compressorGain) noexcept
         grNew = candidate;
     grValue.store (grNew, std::memory_order_relaxed);
 
-    const float sumL = left.value();
+    const float sumL = left.value (ringLength);
     // One channel: the right read-out shows the left one.
-    const float sumR = lastBlockSingle ? sumL : right.value();
+    const float sumR = lastBlockSingle ? sumL : right.value (ringLength);
     liveSumLeft.store (sumL, std::memory_order_relaxed);
     liveSumRight.store (sumR, std::memory_order_relaxed);
 

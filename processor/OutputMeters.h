@@ -12,8 +12,8 @@
 //
 // The one-second sums run in double and are replaced, at every wrap of the
 // ring, by a sum of exactly the squares that the ring then holds, so they
-// never drift however long the processor runs; a count of non-zero squares
-// makes a second of digital silence read exactly zero.
+// never drift however long the processor runs; a count of the zero squares
+// pushed in a row makes a second of digital silence read exactly zero.
 class OutputMeters
 {
 public:
@@ -72,14 +72,16 @@ private:
         juce::HeapBlock<float> squares;
         double sum = 0.0;
         double sumSinceWrap = 0.0;
-        int nonZero = 0;
         int pushesSinceWrap = 0;
+        // Zero squares pushed in a row (at least the ring's length means the
+        // ring holds nothing else); held to the length at every wrap.
+        int zeroRun = 0;
 
-        float value() const noexcept
+        float value (int length) const noexcept
         {
             // Clipped to the largest float: a second of overloaded samples
             // must read as a huge level, not as infinity.
-            return nonZero == 0 ? 0.0f : (float) std::min ((double) FLT_MAX, std::max (0.0, sum));
+            return zeroRun >= length ? 0.0f : (float) std::min ((double) FLT_MAX, std::max (0.0, sum));
         }
     };
 
@@ -139,20 +141,20 @@ private:
     {
         float* squares;
         double sum, sumSinceWrap;
-        int nonZero, pushesSinceWrap;
+        int pushesSinceWrap, zeroRun;
     };
 
     static Ring load (SquaresRing& r) noexcept
     {
-        return { r.squares.get(), r.sum, r.sumSinceWrap, r.nonZero, r.pushesSinceWrap };
+        return { r.squares.get(), r.sum, r.sumSinceWrap, r.pushesSinceWrap, r.zeroRun };
     }
 
     static void store (SquaresRing& r, const Ring& l) noexcept
     {
         r.sum = l.sum;
         r.sumSinceWrap = l.sumSinceWrap;
-        r.nonZero = l.nonZero;
         r.pushesSinceWrap = l.pushesSinceWrap;
+        r.zeroRun = l.zeroRun;
     }
 
     inline void push (Ring& r, float y) noexcept
@@ -165,7 +167,7 @@ private:
         r.sum = ((double) s - (double) old) + r.sum;
         r.sumSinceWrap += (double) s;
         ++r.pushesSinceWrap;
-        r.nonZero += (s != 0.0f ? 1 : 0) - (old != 0.0f ? 1 : 0);
+        r.zeroRun = s != 0.0f ? 0 : r.zeroRun + 1;
     }
 
     inline void wrap (Ring& r) noexcept
@@ -174,6 +176,7 @@ private:
             r.sum = r.sumSinceWrap;
         r.sumSinceWrap = 0.0;
         r.pushesSinceWrap = 0;
+        r.zeroRun = std::min (r.zeroRun, length);
     }
 
     inline void advance() noexcept
