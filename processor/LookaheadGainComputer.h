@@ -245,14 +245,7 @@ public:
     inline float linked (float xL, float xR, float thresholdLinear, float& delayedL, float& delayedR) noexcept
     {
         static_assert (channels == Channels::linked);
-        xL = preDelay (preLeft, xL);
-        xR = preDelay (preRight, xR);
-        advancePreDelay();
-
-        delayedL = lineLeft[writePos];
-        delayedR = lineRight[writePos];
-        lineLeft[writePos] = xL;
-        lineRight[writePos] = xR;
+        enterStereo (xL, xR, delayedL, delayedR);
         windowMax = windowMaxFirst (largerMagnitude (std::abs (xL), std::abs (xR)));
         advanceWritePos();
 
@@ -264,14 +257,7 @@ public:
                           float& gL, float& gR) noexcept
     {
         static_assert (channels == Channels::unlinked);
-        xL = preDelay (preLeft, xL);
-        xR = preDelay (preRight, xR);
-        advancePreDelay();
-
-        delayedL = lineLeft[writePos];
-        delayedR = lineRight[writePos];
-        lineLeft[writePos] = xL;
-        lineRight[writePos] = xR;
+        enterStereo (xL, xR, delayedL, delayedR);
         const float maxLeft = windowMaxFirst (std::abs (xL));
         runningSecond = larger (runningSecond, std::abs (xR));
         const float maxRight = larger (runningSecond, suffixSecond[writePos + 1]);
@@ -324,6 +310,20 @@ private:
     {
         if (++writePos >= lookahead)
             writePos = 0;
+    }
+
+    // A stereo sample through the pre-delay into the look-ahead line: xL and
+    // xR become the samples entering the window, delayed the ones leaving.
+    inline void enterStereo (float& xL, float& xR, float& delayedL, float& delayedR) noexcept
+    {
+        xL = preDelay (preLeft, xL);
+        xR = preDelay (preRight, xR);
+        advancePreDelay();
+
+        delayedL = lineLeft[writePos];
+        delayedR = lineRight[writePos];
+        lineLeft[writePos] = xL;
+        lineRight[writePos] = xR;
     }
 
     // The maximum of the window after slot writePos received magnitude a.

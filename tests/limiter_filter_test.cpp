@@ -71,7 +71,9 @@ TEST (LimiterParameters, FreshProcessorReportsItsTable)
         EXPECT_EQ (p.getParameter (r.index), r.value);
         EXPECT_EQ (p.getParameterDefaultValue (r.index), r.value);
         if (r.text != nullptr)
+        {
             EXPECT_EQ (p.getParameterText (r.index), juce::String::fromUTF8 (r.text));
+        }
     }
     EXPECT_EQ (p.getParameterText (0), juce::String (0.005f, 2));
     EXPECT_EQ (p.getParameterText (15), juce::String (0.005f, 2));

@@ -236,8 +236,10 @@ TEST (LongRunning, ExtremeParameterValuesNeverPoisonTheAudio)
                 next();
                 for (int i = 0; i < block; ++i, ++processed)
                     if (processed >= settle)
+                    {
                         ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)) && std::isfinite (buffer.getSample (1, i)))
                             << "parameter " << index << " = " << extreme << ", sample " << processed;
+                    }
             }
             for (int meter : { 4, 5, 6, 9, 10 })
                 EXPECT_TRUE (std::isfinite (p.getParameter (meter))) << index << " = " << extreme;

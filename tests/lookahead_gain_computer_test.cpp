@@ -65,9 +65,9 @@ TEST (LookaheadGainComputer, IsolatedPeakLeavesJustAboveThresholdWithTheGainTime
     EXPECT_NEAR (gains[t0 + l - 2], 0.5f, 1e-6f);
     EXPECT_NEAR (gains[t0 + l - 1], 0.5f, 1e-6f);
     // ... and is back at exactly 1 2L - 2 samples after it started to fall.
-    EXPECT_LT (gains[t0 + 2 * l - 3], 1.0f);
+    EXPECT_LT (gains[(size_t) (t0 + 2 * l - 3)], 1.0f);
     for (int i = t0 + 2 * l - 2; i < (int) gains.size(); ++i)
-        ASSERT_EQ (gains[i], 1.0f) << i;
+        ASSERT_EQ (gains[(size_t) i], 1.0f) << i;
 }
 
 TEST (LookaheadGainComputer, EqualPeaksHoldTheEarlierThenRescanFindsTheLater)
@@ -97,7 +97,7 @@ TEST (LookaheadGainComputer, NaNNeverBecomesTheHeldMaximum)
     in[3] = 0.9f;
     const auto out = s.run (in, 0.5f);
     for (int i = 40; i < (int) out.size(); ++i)
-        ASSERT_FLOAT_EQ (out[i], 0.25f) << i;
+        ASSERT_FLOAT_EQ (out[(size_t) i], 0.25f) << i;
 }
 
 TEST (LookaheadGainComputer, LinkedSharesOneGainUnlinkedKeepsTheQuietChannel)
@@ -118,7 +118,9 @@ TEST (LookaheadGainComputer, LinkedSharesOneGainUnlinkedKeepsTheQuietChannel)
                 gc.processUnlinked (xL, xR, 0.3f, dL, dR, gL, gR);
             lastRight = gR;
             if (i > 500)
+            {
                 ASSERT_LE (std::abs (dL * gL), 0.3f * 1.01f);
+            }
         }
         if (linked)
             EXPECT_LT (lastRight, 0.5f);
