@@ -60,4 +60,47 @@ struct BiquadSection
     bool hasFiniteState() const noexcept;
 };
 
+// Two sections run side by side, one per channel, each with its own
+// coefficients and history: the same operations in the same order as
+// BiquadSection::process, two lanes at a time, so the results are identical
+// to the bit. Loaded from and stored back to the sections around a run of
+// samples.
+class BiquadPair
+{
+public:
+    explicit BiquadPair (const BiquadSection& first, const BiquadSection& second) noexcept
+        : b0 { first.b0, second.b0 }, b1 { first.b1, second.b1 }, b2 { first.b2, second.b2 },
+          a1 { first.a1, second.a1 }, a2 { first.a2, second.a2 },
+          y1 { first.y1, second.y1 }, y2 { first.y2, second.y2 },
+          x1 { first.x1, second.x1 }, x2 { first.x2, second.x2 }
+    {
+    }
+
+    inline void process (float input0, float input1, float& output0, float& output1) noexcept
+    {
+        const Lanes x { (double) input0, (double) input1 };
+        const Lanes y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        output0 = (float) y[0];
+        output1 = (float) y[1];
+    }
+
+    void storeState (BiquadSection& first, BiquadSection& second) const noexcept
+    {
+        first.y1 = y1[0];  second.y1 = y1[1];
+        first.y2 = y2[0];  second.y2 = y2[1];
+        first.x1 = x1[0];  second.x1 = x1[1];
+        first.x2 = x2[0];  second.x2 = x2[1];
+    }
+
+private:
+    typedef double Lanes __attribute__ ((vector_size (2 * sizeof (double))));
+
+    Lanes b0, b1, b2, a1, a2;
+    Lanes y1, y2, x1, x2;
+};
+
 } // namespace compressor

@@ -337,6 +337,7 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
 {
     auto filter0 = keyFilters[0];
     auto filter1 = keyFilters[1];
+    BiquadPair filters (filter0, filter1);   // both keys at once
     float env = st.envelope;
     float follower = st.keyFollower;
     float g = st.gain;
@@ -362,15 +363,21 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
 
         for (int i = 0; i < n; ++i)
         {
-            const float s0 = filter0.process (key0[start + i]);
-            const float s1 = secondKey ? filter1.process (key1[start + i]) : 0.0f;
+            float s0, s1;
+            if constexpr (secondKey)
+            {
+                filters.process (key0[start + i], key1[start + i], s0, s1);
+            }
+            else
+            {
+                s0 = filter0.process (key0[start + i]);
+                s1 = 0.0f;
+            }
             keyed0[i] = s0;
             keyed1[i] = s1;
             const float detected = std::max (std::abs (s0), std::abs (s1));
 
-            // Both branches computed and one selected: which one applies
-            // flips with the waveform, so a branch here would be
-            // mispredicted often.
+            // Attack or release by the direction of the key.
             const float attacked = env + (detected - env) * s.attackCoeff;
             const float released = env * s.releaseFactor;
             env = detected > env ? attacked : released;
@@ -426,6 +433,8 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
         }
     }
 
+    if constexpr (secondKey)
+        filters.storeState (filter0, filter1);
     keyFilters[0] = filter0;
     keyFilters[1] = filter1;
     st.envelope = env;

@@ -1,6 +1,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -175,4 +176,39 @@ TEST (BiquadSection, ClearedSectionIsSilentUntilDesignedAgain)
     s.setUnity (44100.0);
     s.resetState();
     EXPECT_NEAR (s.process (0.5f), 0.5f, 1.0e-7f);
+}
+
+TEST (BiquadSection, PairRunsBothSectionsToTheBit)
+{
+    // Each lane has its own coefficients and history; a run of the pair must
+    // leave outputs and states exactly as two sections run one by one.
+    BiquadSection first, second;
+    first.design (BiquadSection::lowPass, 707.0, 44100.0, 0.7);
+    second.design (BiquadSection::bandPass, 3000.0, 44100.0, 2.5);
+    settleOnConstant (first, 0.25f, 3);
+    settleOnConstant (second, -0.5f, 5);
+
+    BiquadSection pairFirst = first, pairSecond = second;
+    compressor::BiquadPair pair (pairFirst, pairSecond);
+    const auto left = testSignal (2000);
+    auto right = left;
+    std::reverse (right.begin(), right.end());
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        float out0, out1;
+        pair.process (left[i], right[i], out0, out1);
+        ASSERT_EQ (out0, first.process (left[i])) << i;
+        ASSERT_EQ (out1, second.process (right[i])) << i;
+    }
+
+    pair.storeState (pairFirst, pairSecond);
+    for (const auto* s : { &pairFirst, &pairSecond })
+    {
+        const auto& expected = s == &pairFirst ? first : second;
+        EXPECT_EQ (s->x1, expected.x1);
+        EXPECT_EQ (s->x2, expected.x2);
+        EXPECT_EQ (s->y1, expected.y1);
+        EXPECT_EQ (s->y2, expected.y2);
+    }
 }

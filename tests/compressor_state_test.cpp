@@ -223,8 +223,12 @@ TEST (CompressorSurface, StateRoundTrip)
     EXPECT_EQ (allParameters (target).size(), allParameters (source).size());
 
     for (int i = 0; i < CompressorFilter::numParameters; ++i)
+    {
         if (i != CompressorFilter::keyLevelIndex && i != CompressorFilter::spareIndex)
+        {
             EXPECT_EQ (target.getParameter (i), source.getParameter (i)) << i;
+        }
+    }
 
     EXPECT_EQ (target.getCurrentProgram(), 4);
     EXPECT_EQ (target.getProgramName (4), "Vocals");
