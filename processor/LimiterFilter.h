@@ -5,10 +5,10 @@
 #include <atomic>
 #include <memory>
 
+#include "processor/DelayedBypass.h"
 #include "processor/Dither.h"
 #include "processor/LookaheadGainComputer.h"
 #include "processor/OutputMeters.h"
-#include "binding/DelayedBypass.h"
 
 namespace compressor { class CompressorFilter; }
 class LimiterEditorComponent;

@@ -1,4 +1,4 @@
-#include "binding/DelayedBypass.h"
+#include "processor/DelayedBypass.h"
 #include "processor/LimiterFilter.h"
 
 #include "tests/support/AllocationCounter.h"

@@ -1,4 +1,4 @@
-#include "binding/DelayedBypass.h"
+#include "processor/DelayedBypass.h"
 
 #include <algorithm>
 
