@@ -252,6 +252,19 @@ void CompressorFilter::setParameter (int index, float value)
     sendChangeMessage();
 }
 
+void CompressorFilter::setParameterWithoutLock (int index, float value) noexcept
+{
+    switch (index)
+    {
+        case thresholdIndex: threshold.store (value, relaxed); break;
+        case attackIndex:    attack.store (value, relaxed);    break;
+        case releaseIndex:   release.store (value, relaxed);   break;
+        default:             return;
+    }
+
+    derivedValuesStale.store (true, relaxed);
+}
+
 void CompressorFilter::updateDerivedValues() noexcept
 {
     const float th = threshold.load (relaxed);
@@ -459,6 +472,11 @@ void CompressorFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 {
     if (bypass.load (relaxed))
         return;
+
+    // Settings written without the lock since the last block: the derived
+    // values are worked out here, on the one thread that reads them.
+    if (derivedValuesStale.load (relaxed) && derivedValuesStale.exchange (false, relaxed))
+        updateDerivedValues();
 
     const auto now = juce::Time::getApproximateMillisecondCounter();
 

@@ -87,6 +87,12 @@ public:
     const juce::String getParameterText (int index) override;
     float getParameterDefaultValue (int index) override;
     void setParameter (int index, float value) override;
+    // For an owner that forwards its own parameter writes, which may come on
+    // the audio thread: threshold, attack or release is stored without the
+    // writer lock and without a change message, and the derived values follow
+    // at the start of the next block. Not kept in the program slot. Other
+    // indices are ignored.
+    void setParameterWithoutLock (int index, float value) noexcept;
     const juce::String getInputChannelName (int channelIndex) const override;
     const juce::String getOutputChannelName (int channelIndex) const override;
     bool isInputChannelStereoPair (int index) const override;
@@ -201,6 +207,9 @@ private:
     // A filter-type write restarts the detector; the audio thread clears its
     // envelope and section states at the start of its next block.
     std::atomic<bool> keyFilterResetPending { false };
+    // Set by setParameterWithoutLock; the audio thread recomputes the derived
+    // values at the start of its next block.
+    std::atomic<bool> derivedValuesStale { false };
 
     juce::CriticalSection settingLock;
 

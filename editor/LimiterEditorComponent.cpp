@@ -92,7 +92,7 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     processorAlive = true;
     // The processor learns of this window here rather than in createEditor
     // alone, so a window built any other way is still told when it dies.
-    filter->setEditorLink (this, &aliveLock);
+    filter->setEditorLink (this, aliveLock);
 
     content = std::make_unique<juce::Component> ("content");
     addAndMakeVisible (*content);
@@ -174,32 +174,32 @@ LimiterEditorComponent::~LimiterEditorComponent()
     openGLContext.detach();
 
     // Held so that a processor being destroyed on another thread either has
-    // already marked us orphaned or finds its link to us cleared.
-    const juce::ScopedLock sl (aliveLock);
+    // already marked us orphaned or finds its link to us cleared. It keeps
+    // its share of the lock, which therefore outlives this window.
+    const juce::ScopedLock sl (*aliveLock);
     if (processorAlive)
     {
         filter->removeChangeListener (this);
-        if (filter->getOpenEditor() == this)
-            filter->setEditorLink (nullptr, nullptr);
+        filter->unlinkEditor (this);
     }
 }
 
 void LimiterEditorComponent::processorDestroyed() noexcept
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     processorAlive = false;
 }
 
 bool LimiterEditorComponent::isProcessorAlive() const
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     return processorAlive;
 }
 
 //==============================================================================
 int LimiterEditorComponent::nominalHeight() const
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     if (! processorAlive)
         return content->getHeight();   // the processor is gone: keep the view it left
     return isOn (filter->getParameter (LimiterFilter::advancedIndex)) ? advancedHeight : compactHeight;
@@ -275,6 +275,15 @@ void LimiterEditorComponent::drawNeedle (juce::Graphics& g, int meter) const
     g.drawImageAt (image, needleImageOrigin[meter].x, needleImageOrigin[meter].y);
 }
 
+juce::Rectangle<int> LimiterEditorComponent::needleArea (int meter) const
+{
+    // The needle's image in window coordinates, a pixel wider on each side
+    // for the smoothing at the edges of a scaled view.
+    const juce::Rectangle<int> image (needleImageOrigin[meter].x, needleImageOrigin[meter].y,
+                                      needleImageSize, needleImageSize);
+    return image.toFloat().transformedBy (content->getTransform()).getSmallestIntegerContainer().expanded (1);
+}
+
 void LimiterEditorComponent::paintOverChildren (juce::Graphics& g)
 {
     g.setColour (juce::Colours::darkgrey);
@@ -292,47 +301,32 @@ int LimiterEditorComponent::parameterIndexOf (const juce::Component& control)
 
 void LimiterEditorComponent::sliderDragStarted (juce::Slider* slider)
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     if (processorAlive)
         filter->beginParameterChangeGesture (parameterIndexOf (*slider));
 }
 
 void LimiterEditorComponent::sliderDragEnded (juce::Slider* slider)
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     if (processorAlive)
         filter->endParameterChangeGesture (parameterIndexOf (*slider));
 }
 
 void LimiterEditorComponent::sliderValueChanged (juce::Slider* slider)
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     if (! processorAlive)
         return;
 
-    const int index = parameterIndexOf (*slider);
-    const double value = slider->getValue();
-    filter->setParameterNotifyingHost (index, (float) value);
-
-    // Gain makes up the threshold's reduction and puts peaks at the ceiling.
-    // The ceiling always moves it; the threshold only with auto-gain on.
-    const bool autoGainOn = isOn (filter->getParameter (LimiterFilter::autoGainIndex));
-    const double ceiling = filter->getParameter (LimiterFilter::ceilingIndex);
-    if (index == LimiterFilter::ceilingIndex)
-    {
-        const double gain = autoGainOn ? (thresholdSlider->getValue() - ceiling + 0.5) / 1.5
-                                       : (0.5 - ceiling) / 1.5;
-        filter->setParameterNotifyingHost (LimiterFilter::gainIndex, (float) gain);
-    }
-    else if (index == LimiterFilter::thresholdIndex && autoGainOn)
-    {
-        filter->setParameterNotifyingHost (LimiterFilter::gainIndex, (float) ((value - ceiling + 0.5) / 1.5));
-    }
+    // The processor moves the gain with the threshold and the ceiling itself
+    // (and tells the host), so automation and the window sound the same.
+    filter->setParameterNotifyingHost (parameterIndexOf (*slider), (float) slider->getValue());
 }
 
 void LimiterEditorComponent::buttonClicked (juce::Button* button)
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     if (! processorAlive)
         return;
 
@@ -340,30 +334,14 @@ void LimiterEditorComponent::buttonClicked (juce::Button* button)
     const bool on = button->getToggleState();
     filter->setParameterNotifyingHost (index, on ? 1.0f : 0.0f);
 
+    // The auto-gain switch sets the gain in the processor.
     if (index == LimiterFilter::advancedIndex)
-    {
         setAdvancedLayout (on);
-    }
-    else if (index == LimiterFilter::autoGainIndex)
-    {
-        if (on)
-        {
-            // Recomputed quietly: the host keeps the gain it last saw until
-            // the user moves something.
-            const float difference = filter->getParameter (LimiterFilter::thresholdIndex)
-                                   - filter->getParameter (LimiterFilter::ceilingIndex);
-            filter->setParameter (LimiterFilter::gainIndex, (float) (((double) difference + 0.5) / 1.5));
-        }
-        else
-        {
-            filter->setParameterNotifyingHost (LimiterFilter::gainIndex, 1.0f / 3.0f);
-        }
-    }
 }
 
 void LimiterEditorComponent::comboBoxChanged (juce::ComboBox* box)
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     if (! processorAlive || box != ditherMenu.get())
         return;
 
@@ -374,7 +352,7 @@ void LimiterEditorComponent::comboBoxChanged (juce::ComboBox* box)
 
 void LimiterEditorComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     if (! processorAlive)
         return;
 
@@ -444,7 +422,7 @@ void LimiterEditorComponent::updateNeedleAngles() noexcept
 
 void LimiterEditorComponent::timerCallback()
 {
-    const juce::ScopedLock sl (aliveLock);
+    const juce::ScopedLock sl (*aliveLock);
     if (! processorAlive)
         return;
 
@@ -453,8 +431,14 @@ void LimiterEditorComponent::timerCallback()
     targetDb[1] = levelDb (filter->getParameter (LimiterFilter::peakIndex));
     for (int i = 0; i < 2; ++i)
         displayDb[i] = smoothLevel (displayDb[i], targetDb[i], getTimerInterval());
+
+    // A needle at rest paints nothing, a moving one only its own square: a
+    // whole window repainted every tick kept a core busy under software GL.
+    const float before[2] = { needleAngle[0], needleAngle[1] };
     updateNeedleAngles();
-    repaint();
+    for (int i = 0; i < 2; ++i)
+        if (needleAngle[i] != before[i])
+            repaint (needleArea (i));
 
     // Formatting the level texts costs more than moving the needles, and
     // nobody reads numbers that change every 30 ms.

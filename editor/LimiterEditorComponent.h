@@ -16,9 +16,11 @@ class LimiterFilter;
 // polls the meters on a 30 ms timer.
 //
 // The window may outlive its processor. The processor's destructor takes
-// aliveLock (through the pointer this window hands it) and clears
+// aliveLock (through its share of it, handed over by this window) and clears
 // processorAlive; everything here that touches the processor does so only
-// while holding that lock and seeing the flag still set.
+// while holding that lock and seeing the flag still set. The lock is shared
+// because either side may go first, on different threads, while the other
+// is about to take it.
 class LimiterEditorComponent : public juce::AudioProcessorEditor,
                                public juce::ChangeListener,
                                public juce::Slider::Listener,
@@ -78,6 +80,7 @@ private:
     void setAdvancedLayout (bool advanced);
     void updateNeedleAngles() noexcept;
     void drawNeedle (juce::Graphics&, int meter) const;
+    juce::Rectangle<int> needleArea (int meter) const;
     static int parameterIndexOf (const juce::Component&);
 
     LimiterLookAndFeel lookAndFeel;
@@ -105,7 +108,7 @@ private:
     float targetDb[2] {};
     float displayDb[2] {};
     float needleAngle[2] {};
-    juce::CriticalSection aliveLock;
+    const std::shared_ptr<juce::CriticalSection> aliveLock = std::make_shared<juce::CriticalSection>();
     juce::Point<float> needlePivot[2];
     juce::Array<float> needleAngleTable;
 

@@ -45,6 +45,15 @@ void store (std::atomic<float>& v, float value) noexcept
     v.store (value, std::memory_order_relaxed);
 }
 
+// Ardour by its program's name, or by the folder its headless session tool
+// (luasession) runs from.
+bool hostIsArdour()
+{
+    static const bool ardour = juce::PluginHostType().isArdour()
+        || juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName().containsIgnoreCase ("ardour");
+    return ardour;
+}
+
 // A whole decimal number and nothing else, as the state element writes them.
 bool parseNumber (const juce::String& text, double& result)
 {
@@ -56,6 +65,36 @@ bool parseNumber (const juce::String& text, double& result)
     return end != nullptr && *end == '\0';
 }
 } // namespace
+
+// A timer on the message thread that runs announcePendingChanges. A host may
+// destroy the processor on another thread while a callback is running, so the
+// two meet under `lock`, and the timer itself is deleted on the message
+// thread, after any callback already under way.
+class LimiterFilter::HostNotifier : private juce::Timer
+{
+public:
+    explicit HostNotifier (LimiterFilter& processor) : owner (&processor) { startTimer (intervalMs); }
+    ~HostNotifier() override { stopTimer(); }
+
+    void detach()
+    {
+        stopTimer();
+        const juce::ScopedLock sl (lock);
+        owner = nullptr;
+    }
+
+private:
+    void timerCallback() override
+    {
+        const juce::ScopedLock sl (lock);
+        if (owner != nullptr)
+            owner->announcePendingChanges();
+    }
+
+    static constexpr int intervalMs = 40;
+    juce::CriticalSection lock;
+    LimiterFilter* owner;
+};
 
 LimiterFilter::LimiterFilter()
     : juce::AudioProcessor (BusesProperties()
@@ -79,17 +118,31 @@ LimiterFilter::LimiterFilter()
 
     for (int i = 0; i < numParameters; ++i)
         defaultValues[i] = getParameter (i);
+
+    // Without a message loop (a command-line tool) there is no host to tell.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        hostNotifier = new HostNotifier (*this);
 }
 
 LimiterFilter::~LimiterFilter()
 {
+    if (hostNotifier != nullptr)
+    {
+        hostNotifier->detach();
+        auto* notifier = hostNotifier;
+        if (juce::MessageManager::existsAndIsCurrentThread()
+            || ! juce::MessageManager::callAsync ([notifier] { delete notifier; }))
+            delete notifier;
+    }
+
     compressor.reset();
 
     // The window may outlive the processor: tell it, under its own lock, so
-    // that its timer stops reading us.
-    if (editorLock != nullptr)
+    // that its timer stops reading us. A window closing at this moment on the
+    // message thread unlinks itself under the same lock.
+    if (const auto lock = editorLock)
     {
-        const juce::ScopedLock sl (*editorLock);
+        const juce::ScopedLock sl (*lock);
         notifyEditorOfDeletion();
     }
     else
@@ -156,10 +209,16 @@ void LimiterFilter::notifyEditorOfDeletion() noexcept
     openEditor = nullptr;
 }
 
-void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, juce::CriticalSection* lock) noexcept
+void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, std::shared_ptr<juce::CriticalSection> lock) noexcept
 {
     openEditor = editor;
-    editorLock = lock;
+    editorLock = std::move (lock);
+}
+
+void LimiterFilter::unlinkEditor (const LimiterEditorComponent* editor) noexcept
+{
+    if (openEditor == editor)
+        openEditor = nullptr;
 }
 
 //==============================================================================
@@ -179,6 +238,25 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), maximumExpectedSamplesPerBlock);
 
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
+
+    // An LV2 host shows the values it hears of, not the ones the plug-in
+    // starts with; its wrapper prepares the processor once it listens.
+    if (wrapperType == wrapperType_LV2)
+        announceAllPending.store (true, std::memory_order_relaxed);
+}
+
+void LimiterFilter::announcePendingChanges()
+{
+    if (announceAllPending.exchange (false, std::memory_order_relaxed))
+    {
+        gainChangePending.store (false, std::memory_order_relaxed);
+        for (int i = 0; i < numParameters; ++i)
+            sendParamChangeMessageToListeners (i, getParameter (i));
+        return;
+    }
+
+    if (gainChangePending.exchange (false, std::memory_order_relaxed))
+        sendParamChangeMessageToListeners (gainIndex, load (gain));
 }
 
 void LimiterFilter::applyPendingLookahead (bool singleChannel) noexcept
@@ -354,6 +432,29 @@ const juce::String LimiterFilter::getParameterText (int index)
     }
 }
 
+bool LimiterFilter::isParameterAutomatable (int index) const
+{
+    switch (index)
+    {
+        case saturationIndex: case satStrengthIndex: case modeIndex: case wichtigIndex:
+        case rmsIndex: case peakIndex: case grIndex: case rmsLeftIndex: case rmsRightIndex:
+            return false;
+        default:
+            return true;
+    }
+}
+
+juce::AudioProcessorParameter::Category LimiterFilter::getParameterCategory (int index) const
+{
+    using Category = juce::AudioProcessorParameter::Category;
+    switch (index)
+    {
+        case grIndex: return Category::compressorLimiterGainReductionMeter;
+        case rmsIndex: case peakIndex: case rmsLeftIndex: case rmsRightIndex: return Category::outputMeter;
+        default: return Category::genericParameter;
+    }
+}
+
 juce::String LimiterFilter::getParameterID (int index)
 {
     return hostParameterIdentifier (index);
@@ -369,54 +470,89 @@ void LimiterFilter::setParameter (int index, float value)
     // A NaN from a host or a damaged project changes nothing.
     if (! std::isnan (value))
     {
-        switch (index)
+        const float thresholdBefore = load (threshold), ceilingBefore = load (ceiling);
+        const bool autoGainBefore = autoGain.load (std::memory_order_relaxed);
+
+        storeParameter (index, value);
+
+        // The gain follows the threshold, the ceiling and the auto-gain switch
+        // here rather than in the window, so that automation sounds the same
+        // with the window closed. Only a change moves it: a host writing back
+        // the values it restored leaves the stored gain as it was.
+        std::optional<autogain::Control> moved;
+        if (index == thresholdIndex && value != thresholdBefore)
+            moved = autogain::Control::threshold;
+        else if (index == ceilingIndex && value != ceilingBefore)
+            moved = autogain::Control::ceiling;
+        else if (index == autoGainIndex && autoGain.load (std::memory_order_relaxed) != autoGainBefore)
+            moved = autogain::Control::autoGainSwitch;
+
+        if (moved)
         {
-            case thresholdIndex:
-                store (threshold, value);
-                store (thresholdLinear, std::pow (10.0f, -value));
-                compressor->setParameter (0, (float) (1.0 - 0.5 * (double) value));
-                break;
-            case gainIndex:
-                store (gain, value);
-                store (gainLinear, std::pow (10.0f, (float) (1.5 * (double) value - 0.5)));
-                break;
-            case saturationIndex: saturation.store (value == 1.0f, std::memory_order_relaxed); break;
-            case satStrengthIndex: store (satStrength, value); break;
-            case rmsIndex:        meters.setRmsValue (value); break;
-            case peakIndex:       meters.setPeakValue (value); break;
-            case grIndex:         meters.setGrValue (value); break;
-            case autoGainIndex:   autoGain.store (value == 1.0f, std::memory_order_relaxed); break;
-            case ditherIndex:     store (dither, value); break;
-            case rmsLeftIndex:    meters.setRmsLeft (value); break;
-            case rmsRightIndex:   meters.setRmsRight (value); break;
-            case modeIndex:       store (mode, value); break;
-            case wichtigIndex:    store (wichtig, value); break;
-            case attackIndex:
-                store (attack, value);
-                compressor->setParameter (3, value);
-                break;
-            case releaseIndex:
-                store (release, value);
-                compressor->setParameter (4, value);
-                break;
-            case ceilingIndex:    store (ceiling, value); break;
-            case advancedIndex:   advanced.store (value == 1.0f, std::memory_order_relaxed); break;
-            case stereoLinkIndex: stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
-            case lookaheadIndex:
+            if (const auto newGain = autogain::gainAfter (*moved, load (threshold), load (ceiling),
+                                                          autoGain.load (std::memory_order_relaxed)))
             {
-                const float fraction = (double) value < 0.2 ? 0.2f : value;
-                store (lookahead, fraction);
-                // The audio thread takes the new length up before its next
-                // block, so no block ever runs on half-reset smoothing.
-                lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, fraction), std::memory_order_relaxed);
-                break;
+                storeParameter (gainIndex, *newGain);
+                // Told from the message thread: this may be the audio thread,
+                // and a host's own write is not echoed back to it.
+                gainChangePending.store (true, std::memory_order_relaxed);
             }
-            default:
-                break;
         }
     }
 
     sendChangeMessage();
+}
+
+// The pre-stage takes its three settings without its writer lock (this may
+// be the audio thread) and works out what they mean at its next block.
+void LimiterFilter::storeParameter (int index, float value) noexcept
+{
+    switch (index)
+    {
+        case thresholdIndex:
+            store (threshold, value);
+            store (thresholdLinear, std::pow (10.0f, -value));
+            compressor->setParameterWithoutLock (compressor::CompressorFilter::thresholdIndex,
+                                                 (float) (1.0 - 0.5 * (double) value));
+            break;
+        case gainIndex:
+            store (gain, value);
+            store (gainLinear, std::pow (10.0f, (float) (1.5 * (double) value - 0.5)));
+            break;
+        case saturationIndex: saturation.store (value == 1.0f, std::memory_order_relaxed); break;
+        case satStrengthIndex: store (satStrength, value); break;
+        case rmsIndex:        meters.setRmsValue (value); break;
+        case peakIndex:       meters.setPeakValue (value); break;
+        case grIndex:         meters.setGrValue (value); break;
+        case autoGainIndex:   autoGain.store (value == 1.0f, std::memory_order_relaxed); break;
+        case ditherIndex:     store (dither, value); break;
+        case rmsLeftIndex:    meters.setRmsLeft (value); break;
+        case rmsRightIndex:   meters.setRmsRight (value); break;
+        case modeIndex:       store (mode, value); break;
+        case wichtigIndex:    store (wichtig, value); break;
+        case attackIndex:
+            store (attack, value);
+            compressor->setParameterWithoutLock (compressor::CompressorFilter::attackIndex, value);
+            break;
+        case releaseIndex:
+            store (release, value);
+            compressor->setParameterWithoutLock (compressor::CompressorFilter::releaseIndex, value);
+            break;
+        case ceilingIndex:    store (ceiling, value); break;
+        case advancedIndex:   advanced.store (value == 1.0f, std::memory_order_relaxed); break;
+        case stereoLinkIndex: stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
+        case lookaheadIndex:
+        {
+            const float fraction = (double) value < 0.2 ? 0.2f : value;
+            store (lookahead, fraction);
+            // The audio thread takes the new length up before its next
+            // block, so no block ever runs on half-reset smoothing.
+            lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, fraction), std::memory_order_relaxed);
+            break;
+        }
+        default:
+            break;
+    }
 }
 
 //==============================================================================
@@ -475,13 +611,21 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     if (current == nullptr)
         return;
 
+    // Stored as they were saved: the gain is not worked out again from the
+    // threshold and the ceiling, so a project sounds as it did.
     for (int index : storedParameters)
     {
         double value = 0.0;
         if (current->hasAttribute (parameterNames[index])
-            && parseNumber (current->getStringAttribute (parameterNames[index]), value))
-            setParameter (index, (float) value);
+            && parseNumber (current->getStringAttribute (parameterNames[index]), value)
+            && ! std::isnan ((float) value))
+            storeParameter (index, (float) value);
     }
+    sendChangeMessage();
+
+    // The LV2 wrapper does not tell its host what a restored state holds.
+    if (wrapperType == wrapperType_LV2)
+        announceAllPending.store (true, std::memory_order_relaxed);
 }
 
 bool LimiterFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -494,7 +638,14 @@ bool LimiterFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
     if (in != out)
         return false;
 
+    // Ardour's VST3 host (7.x) asks for mono on a mono track with strict
+    // I/O but goes on passing the two channels the bus had when it was
+    // loaded; the framework's VST3 wrapper refuses such blocks and outputs
+    // silence. Declined there, the bus stays stereo and the host's channels
+    // fit: it feeds the track to the first input and takes the first output.
     const int channels = in.size();
+    if (channels == 1 && wrapperType == wrapperType_VST3 && hostIsArdour())
+        return false;
     return channels == 1 || channels == 2;
 }
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
+#include "processor/AutoGain.h"
 #include "processor/DelayedBypass.h"
 #include "processor/Dither.h"
 #include "processor/LookaheadGainComputer.h"
@@ -84,8 +86,14 @@ public:
     float getParameter (int index) override;
     const juce::String getParameterText (int index) override;
     float getParameterDefaultValue (int index) override;
+    // Writes of Threshold, Ceiling and AutoGain also set Gain (see
+    // AutoGain.h) and tell the host of it from the message thread.
     void setParameter (int index, float value) override;
     juce::String getParameterID (int index) override;
+    // The meters are read-only outputs, and they and the parameters that
+    // nothing uses are kept out of hosts' automation.
+    bool isParameterAutomatable (int index) const override;
+    juce::AudioProcessorParameter::Category getParameterCategory (int index) const override;
     const juce::String getInputChannelName (int channelIndex) const override;
     const juce::String getOutputChannelName (int channelIndex) const override;
     bool isInputChannelStereoPair (int index) const override;
@@ -105,9 +113,12 @@ public:
     const LookaheadGainComputer& getGainComputer() const noexcept { return gainComputer; }
     compressor::CompressorFilter& getCompressor() noexcept { return *compressor; }
 
-    // Editor link. The editor registers the lock that guards its timer and
-    // clears both pointers when it goes away before the processor.
-    void setEditorLink (LimiterEditorComponent* editor, juce::CriticalSection* lock) noexcept;
+    // Editor link. The editor registers the lock that guards its timer, and
+    // unlinks itself under that lock when it goes before the processor; the
+    // processor keeps its share of the lock, so that its destructor can take
+    // it even when the window is being destroyed at the same moment.
+    void setEditorLink (LimiterEditorComponent* editor, std::shared_ptr<juce::CriticalSection> lock) noexcept;
+    void unlinkEditor (const LimiterEditorComponent* editor) noexcept;
     LimiterEditorComponent* getOpenEditor() const noexcept { return openEditor; }
 
     // N for a sample rate: the largest even sample count within 5 ms, and
@@ -120,7 +131,17 @@ public:
     static constexpr const char* stateTag = "MYPLUGINSETTINGS";
     static constexpr const char* currentValuesTag = "CURRENTVALUES";
 
+    // Tells listening hosts, on the message thread, of values the processor
+    // changed itself: a Gain set from the auto-gain rule, and (LV2) every
+    // value after instantiation and after a state was restored. Runs from a
+    // timer; public so that a test can run it without waiting.
+    void announcePendingChanges();
+
 private:
+    class HostNotifier;
+
+    // Stores a value and its derived values; nothing else follows.
+    void storeParameter (int index, float value) noexcept;
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void applyPendingLookahead (bool singleChannel) noexcept;
     void notifyEditorOfDeletion() noexcept;
@@ -159,7 +180,13 @@ private:
     float releaseDisplayValue = 0.0f;
 
     LimiterEditorComponent* openEditor = nullptr;
-    juce::CriticalSection* editorLock = nullptr;
+    std::shared_ptr<juce::CriticalSection> editorLock;
+
+    // Set on any thread, taken up by announcePendingChanges.
+    std::atomic<bool> gainChangePending { false };
+    std::atomic<bool> announceAllPending { false };
+    // Owned, but deleted on the message thread (see the destructor).
+    HostNotifier* hostNotifier = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LimiterFilter)
 };

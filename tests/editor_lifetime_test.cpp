@@ -75,3 +75,31 @@ TEST (EditorLifetime, WindowSurvivesItsProcessorDyingOnAnotherThread)
 
     window.reset();   // closing afterwards does not touch the processor either
 }
+
+// A host may close the window on the message thread while it removes the
+// instance on another: whichever goes first, the other must neither touch
+// it nor take a lock that went with it (ThreadSanitizer and AddressSanitizer
+// watch this one).
+TEST (EditorLifetime, WindowAndProcessorGoingAtTheSameMomentOnDifferentThreads)
+{
+    for (int round = 0; round < 150; ++round)
+    {
+        auto filter = std::make_unique<LimiterFilter>();
+        std::unique_ptr<juce::AudioProcessorEditor> window (filter->createEditor());
+        ASSERT_NE (window, nullptr);
+
+        std::atomic<bool> go { false };
+        std::thread host ([&] {
+            while (! go.load())
+                std::this_thread::yield();
+            // Spread the moment over the window's destructor.
+            for (int spin = 0; spin < round % 13 * 50; ++spin)
+                std::this_thread::yield();
+            filter.reset();
+        });
+        go = true;
+        window.reset();
+        host.join();
+    }
+    pumpMessages (50);
+}

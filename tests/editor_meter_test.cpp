@@ -139,3 +139,46 @@ TEST (EditorMeters, TicksFollowTheOutputAndRefreshTextsEveryTenth)
     w.editor->timerCallback();
     EXPECT_EQ (leftText.getText(), p.getParameterText (LimiterFilter::rmsLeftIndex));
 }
+
+// Under software OpenGL every repaint of the window costs a share of a core:
+// a tick that moves no needle and changes no text must ask for none, and a
+// moving needle only for its own corner of the window.
+TEST (EditorMeters, TicksThatChangeNothingRepaintNothing)
+{
+    struct Invalidations : juce::CachedComponentImage
+    {
+        std::vector<juce::Rectangle<int>> areas;
+        bool all = false;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { all = true; return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return true; }
+        void releaseResources() override {}
+    };
+
+    for (bool advanced : { false, true })
+    {
+        SCOPED_TRACE (advanced ? "advanced" : "compact");
+        Window w ({ { LimiterFilter::advancedIndex, advanced ? 1.0f : 0.0f } });
+        w.editor->setSize (345, advanced ? 218 : 125);   // a scaled view
+        w.editor->setVisible (true);
+        auto* seen = new Invalidations();
+        w.editor->setCachedComponentImage (seen);   // the window owns it
+
+        for (int tick = 0; tick < 200; ++tick)   // the needles come to rest
+            w.editor->timerCallback();
+        seen->areas.clear();
+        seen->all = false;
+        for (int tick = 0; tick < 30; ++tick)
+            w.editor->timerCallback();
+        EXPECT_TRUE (seen->areas.empty());
+        EXPECT_FALSE (seen->all);
+
+        w.filter->setParameter (LimiterFilter::grIndex, 0.5f);
+        w.editor->timerCallback();
+        ASSERT_EQ (seen->areas.size(), 1u);
+        EXPECT_FALSE (seen->all);
+        // The left needle's 200 x 200 square at (5, 5), at half size.
+        EXPECT_TRUE (seen->areas[0].contains (juce::Rectangle<int> (3, 3, 100, 100))) << seen->areas[0].toString();
+        EXPECT_LE (seen->areas[0].getRight(), 106) << seen->areas[0].toString();
+    }
+}

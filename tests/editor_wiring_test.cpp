@@ -65,10 +65,12 @@ TEST (EditorWiring, ThresholdAndCeilingDriveTheGain)
         w.listenAsHost();
         turn (w.find<juce::Slider> ("Threshold"), 0.5);
         EXPECT_NEAR (w.filter->getParameter (LimiterFilter::gainIndex), (0.5 - 0.005 + 0.5) / 1.5, 1.0e-6);
+        w.filter->announcePendingChanges();
         EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 1);
 
         turn (w.find<juce::Slider> ("Ceiling"), 0.1);
         EXPECT_NEAR (w.filter->getParameter (LimiterFilter::gainIndex), (0.5 - 0.1 + 0.5) / 1.5, 1.0e-6);
+        w.filter->announcePendingChanges();
         EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 2);
     }
     {
@@ -83,21 +85,47 @@ TEST (EditorWiring, ThresholdAndCeilingDriveTheGain)
     }
 }
 
-TEST (EditorWiring, AutoGainButtonSetsTheGainAndOnlyOffTellsTheHost)
+// The knobs and host automation go through the same rule in the processor,
+// so a knob and a host writing the same value give the same gain, to the bit.
+TEST (EditorWiring, KnobsAndHostAutomationSetTheSameGain)
+{
+    struct Case { const char* knob; int index; double value; };
+    const Case cases[] = { { "Threshold", 0, 0.503 }, { "Threshold", 0, 0.777 }, { "Threshold", 0, 0.999 },
+                           { "Ceiling", 15, 0.123 }, { "Ceiling", 15, 0.5 } };
+    for (bool autoGainOn : { true, false })
+        for (const auto& c : cases)
+        {
+            Window w ({ { LimiterFilter::autoGainIndex, autoGainOn ? 1.0f : 0.0f } });
+            LimiterFilter automated;
+            automated.setParameter (LimiterFilter::autoGainIndex, autoGainOn ? 1.0f : 0.0f);
+
+            auto& knob = w.find<juce::Slider> (c.knob);
+            turn (knob, c.value);
+            automated.setParameter (c.index, (float) knob.getValue());
+            EXPECT_EQ (w.filter->getParameter (LimiterFilter::gainIndex), automated.getParameter (LimiterFilter::gainIndex))
+                << c.knob << " " << c.value << (autoGainOn ? " auto-gain on" : " auto-gain off");
+        }
+}
+
+TEST (EditorWiring, AutoGainButtonSetsTheGainAndTellsTheHost)
 {
     Window w ({ { LimiterFilter::thresholdIndex, 0.4f }, { LimiterFilter::ceilingIndex, 0.1f } });
+    w.filter->announcePendingChanges();
     w.listenAsHost();
     auto& autoGain = w.find<juce::Button> ("AutoGainButton");
 
     toggle (autoGain, false);
     EXPECT_EQ (w.filter->getParameter (LimiterFilter::autoGainIndex), 0.0f);
     EXPECT_EQ (w.filter->getParameter (LimiterFilter::gainIndex), 0.33333334f);
+    w.filter->announcePendingChanges();
     EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 1);
 
     toggle (autoGain, true);
     EXPECT_EQ (w.filter->getParameter (LimiterFilter::autoGainIndex), 1.0f);
     EXPECT_EQ (w.filter->getParameter (LimiterFilter::gainIndex), (float) (((double) (0.4f - 0.1f) + 0.5) / 1.5));
-    EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 1) << "turning auto-gain on is quiet";
+    w.filter->announcePendingChanges();
+    EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::gainIndex), 2);
+    EXPECT_EQ (w.host.events.back().value, w.filter->getParameter (LimiterFilter::gainIndex));
     EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::autoGainIndex), 2);
 }
 
@@ -187,5 +215,8 @@ TEST (EditorWiring, KnobsFollowHostAutomationButButtonsAndMenuDoNot)
     EXPECT_TRUE (w.find<juce::Button> ("StereolinkButton").getToggleState());
     EXPECT_EQ (w.find<juce::ComboBox> ("DitherMenu").getSelectedId(), 1);
     pumpMessages (20);
-    EXPECT_TRUE (w.host.events.empty()) << "following the host writes nothing back";
+    // The processor announces the gain it set from the threshold and the
+    // ceiling; the window itself writes nothing back.
+    for (const auto& e : w.host.events)
+        EXPECT_EQ (e.index, LimiterFilter::gainIndex) << e.kind;
 }

@@ -45,7 +45,32 @@ std::unique_ptr<LimiterFilter> limiterOnly (double rate = 44100.0)
 }
 
 float thresholdValueFor (float linear) { return -std::log10 (linear); }
+
+float peakDb (const std::vector<float>& samples, size_t from)
+{
+    float peak = 0.0f;
+    for (size_t i = from; i < samples.size(); ++i)
+        peak = std::max (peak, std::abs (samples[i]));
+    return 20.0f * std::log10 (peak);
+}
+
+// Records what the processor tells a host, and on which thread.
+struct HostRecorder : juce::AudioProcessorListener
+{
+    struct Event { int index; float value; bool onMessageThread; };
+    std::vector<Event> events;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        events.push_back ({ index, value, juce::MessageManager::existsAndIsCurrentThread() });
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
 } // namespace
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 TEST (LimiterParameters, FreshProcessorReportsItsTable)
 {
@@ -129,6 +154,109 @@ TEST (LimiterParameters, EveryWriteSendsAChangeMessage)
     p.dispatchPendingMessages();
     EXPECT_EQ (counter.count, 4);
     p.removeChangeListener (&counter);
+}
+
+// What the window used to work out: with no window at all, peaks land at the
+// ceiling with auto-gain on, and the ceiling lowers them with it off.
+TEST (LimiterAutoGain, ThresholdAndCeilingSetTheOutputLevelWithoutAWindow)
+{
+    struct Case { const char* what; bool autoGainOn; int index; float value; float expectedPeakDb; };
+    const Case cases[] = {
+        { "threshold, auto-gain on", true, LimiterFilter::thresholdIndex, 0.5f, -0.1f },
+        { "ceiling, auto-gain on", true, LimiterFilter::ceilingIndex, 0.5f, -10.0f },
+        { "ceiling, auto-gain off", false, LimiterFilter::ceilingIndex, 0.5f, -10.1f },
+        { "threshold, auto-gain off", false, LimiterFilter::thresholdIndex, 0.5f, -10.0f },
+    };
+    std::vector<float> in (44100);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 2.0f * std::sin (2.0f * juce::MathConstants<float>::pi * 110.0f * (float) i / 44100.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LimiterFilter p;
+        p.prepareToPlay (44100.0, 512);
+        p.setParameter (LimiterFilter::autoGainIndex, c.autoGainOn ? 1.0f : 0.0f);
+        p.setParameter (c.index, c.value);
+        const auto out = render (p, { in, in });
+        EXPECT_NEAR (peakDb (out[0], 4410), c.expectedPeakDb, 0.05f);
+    }
+}
+
+TEST (LimiterAutoGain, GainFollowsEachChangeAsTheWindowWorkedItOut)
+{
+    LimiterFilter p;
+    struct Step { int index; float value; float gain; };
+    const Step steps[] = {
+        { LimiterFilter::thresholdIndex, 0.5f, (float) ((0.5 - (double) 0.005f + 0.5) / 1.5) },
+        { LimiterFilter::ceilingIndex, 0.1f, (float) (((double) 0.5f - (double) 0.1f + 0.5) / 1.5) },
+        { LimiterFilter::autoGainIndex, 0.0f, 1.0f / 3.0f },
+        { LimiterFilter::thresholdIndex, 0.3f, 1.0f / 3.0f },                     // auto-gain off: no change
+        { LimiterFilter::ceilingIndex, 0.2f, (float) ((0.5 - (double) 0.2f) / 1.5) },
+        { LimiterFilter::autoGainIndex, 1.0f, (float) (((double) (0.3f - 0.2f) + 0.5) / 1.5) },
+        { LimiterFilter::autoGainIndex, 0.99f, 1.0f / 3.0f },                     // a flag is on only at 1.0
+    };
+    for (const auto& s : steps)
+    {
+        p.setParameter (s.index, s.value);
+        EXPECT_EQ (p.getParameter (LimiterFilter::gainIndex), s.gain) << s.index << " <- " << s.value;
+    }
+}
+
+// A project keeps the gain it was saved with, even one that does not follow
+// the rule (set by automation of the gain itself, or saved before the
+// processor applied the rule); a host writing the restored values back
+// changes nothing, and only a real change moves the gain again.
+TEST (LimiterAutoGain, RestoredAndRewrittenValuesKeepTheStoredGain)
+{
+    LimiterFilter source;
+    source.setParameter (LimiterFilter::thresholdIndex, 0.5f);
+    source.setParameter (LimiterFilter::ceilingIndex, 0.1f);
+    source.setParameter (LimiterFilter::gainIndex, 0.7f);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+
+    LimiterFilter restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (restored.getParameter (LimiterFilter::gainIndex), 0.7f);
+    for (int index : { 0, 7, 15 })
+        restored.setParameter (index, source.getParameter (index));
+    EXPECT_EQ (restored.getParameter (LimiterFilter::gainIndex), 0.7f);
+
+    restored.setParameter (LimiterFilter::thresholdIndex, 0.4f);
+    EXPECT_EQ (restored.getParameter (LimiterFilter::gainIndex), (float) (((double) 0.4f - (double) 0.1f + 0.5) / 1.5));
+}
+
+// Hosts deliver automation on the audio thread, where telling the host takes
+// locks and a host's own write is not echoed back: the gain is announced
+// later, once, from the message thread, with its latest value.
+TEST (LimiterAutoGain, TheHostHearsOfTheGainOnTheMessageThread)
+{
+    LimiterFilter p;
+    HostRecorder host;
+    p.addListener (&host);
+
+    std::thread audio ([&] {
+        for (float t : { 0.2f, 0.4f, 0.6f })
+            p.setParameter (LimiterFilter::thresholdIndex, t);
+    });
+    audio.join();
+    EXPECT_TRUE (host.events.empty());
+
+    const auto until = juce::Time::getMillisecondCounter() + 2000;
+    while (host.events.empty() && juce::Time::getMillisecondCounter() < until)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
+    ASSERT_EQ (host.events.size(), 1u);
+    EXPECT_EQ (host.events[0].index, LimiterFilter::gainIndex);
+    EXPECT_EQ (host.events[0].value, p.getParameter (LimiterFilter::gainIndex));
+    EXPECT_EQ (host.events[0].value, (float) (((double) 0.6f - (double) 0.005f + 0.5) / 1.5));
+    EXPECT_TRUE (host.events[0].onMessageThread);
+
+    // Nothing further to tell.
+    p.announcePendingChanges();
+    EXPECT_EQ (host.events.size(), 1u);
+    p.removeListener (&host);
 }
 
 TEST (LimiterSizes, MaxAndLookaheadAcrossSampleRates)
@@ -269,8 +397,10 @@ TEST (LimiterState, RoundTripRestoresTheSettingsIntoAFreshProcessor)
 
     LimiterFilter restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
+    // What the source holds: the gain as the ceiling last set it.
     for (auto [index, value] : settings)
-        EXPECT_EQ (restored.getParameter (index), value) << index;
+        EXPECT_EQ (restored.getParameter (index), index == 1 ? (float) ((0.5 - (double) 0.2f) / 1.5) : value) << index;
+    EXPECT_EQ (restored.getParameter (1), source.getParameter (1));
     EXPECT_EQ (restored.getLookaheadSamples(), 154);
     EXPECT_FLOAT_EQ (restored.getCompressor().getParameter (0), 0.8f);
     EXPECT_FLOAT_EQ (restored.getCompressor().getParameter (4), 0.9f);
@@ -344,6 +474,7 @@ TEST (LimiterLayout, OnlyMatchingMonoOrStereo)
         { Set::stereo(), Set::mono(), true, false },
         { Set::createLCR(), Set::createLCR(), true, false },
         { Set(), Set::stereo(), false, false },
+
     };
     LimiterFilter p;
     for (const auto& c : cases)

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/vstspeaker.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -35,6 +40,11 @@ constexpr int numParameters = 19;
 
 // The parameters the processor's state block carries.
 const int storedParameters[] = { 0, 1, 2, 3, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18 };
+
+// Read-only outputs: an LV2 host is offered no control for them.
+bool isMeter (int index) { return index == 4 || index == 5 || index == 6 || index == 9 || index == 10; }
+// Kept out of hosts' automation: the meters and what nothing uses.
+bool isAutomatable (int index) { return ! isMeter (index) && index != 2 && index != 3 && index != 11 && index != 12; }
 
 juce::AudioChannelSet setFor (int channels)
 {
@@ -321,6 +331,114 @@ TEST (Vst3Factory, ClassIdCarriesTheManufacturerAndPlugInCodes)
     dlclose (handle);
 }
 
+// The calls a VST3 host makes for an insert on a mono track: the bus
+// enabled, an arrangement asked for (its answer not looked at), set up,
+// then blocks of a loud sine on the track's one channel with `hostChannels`
+// channels passed. Returns the output's peak in dB after the first blocks.
+static float replayMonoInsert (Steinberg::Vst::SpeakerArrangement arrangement, int hostChannels)
+{
+    namespace Vst = Steinberg::Vst;
+    const auto library = juce::File (VELTRANE_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Veltrane.so");
+    void* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        return NAN;
+    auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
+    auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()> (dlsym (handle, "GetPluginFactory"));
+    if (entry == nullptr || exit == nullptr || getFactory == nullptr || ! entry (handle))
+        return NAN;
+    auto* factory = getFactory();
+    Steinberg::TUID audioClass {};
+    for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        Steinberg::PClassInfo cls;
+        if (factory->getClassInfo (i, &cls) == Steinberg::kResultOk && std::string (cls.category) == "Audio Module Class")
+            std::memcpy (audioClass, cls.cid, sizeof (audioClass));
+    }
+
+    float peak = NAN;
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    if (factory->createInstance (audioClass, Vst::IComponent::iid, (void**) &component) == Steinberg::kResultOk
+        && component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor) == Steinberg::kResultOk
+        && component->initialize (nullptr) == Steinberg::kResultOk)
+    {
+        constexpr int blockSize = 512;
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        auto in = arrangement, out = arrangement;
+        processor->setBusArrangements (&in, 1, &out, 1);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 44100.0 };
+        processor->setupProcessing (setup);
+        component->setActive (true);
+        processor->setProcessing (true);
+
+        std::vector<std::vector<float>> input ((size_t) hostChannels, std::vector<float> (blockSize, 0.0f));
+        auto output = input;
+        float* inputs[2] {}, * outputs[2] {};
+        for (int ch = 0; ch < hostChannels; ++ch)
+            inputs[ch] = input[(size_t) ch].data(), outputs[ch] = output[(size_t) ch].data();
+        Vst::AudioBusBuffers inBus {}, outBus {};
+        inBus.numChannels = outBus.numChannels = hostChannels;
+        inBus.channelBuffers32 = inputs;
+        outBus.channelBuffers32 = outputs;
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+
+        float largest = 0.0f;
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                input[0][(size_t) i] = 1.5f * std::sin (0.03f * (float) (block * blockSize + i));
+            processor->process (data);
+            if (block >= 2)
+                for (float y : output[0])
+                    largest = std::max (largest, std::abs (y));
+        }
+        peak = 20.0f * std::log10 (std::max (largest, 1.0e-9f));
+        processor->setProcessing (false);
+        component->setActive (false);
+        component->terminate();
+    }
+    if (processor != nullptr)
+        processor->release();
+    if (component != nullptr)
+        component->release();
+    factory->release();
+    exit();
+    dlclose (handle);
+    return peak;
+}
+
+// Ardour 7 on a mono track with strict I/O (its mixer's default) asks for
+// mono and then passes both channels the bus had when it was loaded, the
+// second one silent; the framework's VST3 wrapper would answer those blocks
+// with silence. The plug-in knows the host by its program's path, so these
+// calls are replayed from a copy of this program named like Ardour's. A
+// host that asks for mono and passes one channel gets true mono. Either
+// way the loud sine comes out at the threshold and ceiling (-0.1 dB).
+TEST (Vst3MonoInsert, ProcessesTheCallsOfAMonoTrack)
+{
+    EXPECT_NEAR (replayMonoInsert (Steinberg::Vst::SpeakerArr::kMono, 1), -0.2f, 0.15f) << "true mono";
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto replay = self.getSiblingFile ("ardour-call-replay");
+    ASSERT_TRUE (self.copyFileTo (replay));
+    replay.setExecutePermission (true);
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { replay.getFullPathName(), "--replay-ardour-mono-insert" }));
+    const auto printed = child.readAllProcessOutput();
+    replay.deleteFile();
+    const auto line = printed.fromFirstOccurrenceOf ("output peak dB ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    ASSERT_TRUE (line.isNotEmpty()) << printed;
+    EXPECT_NEAR (line.getFloatValue(), -0.2f, 0.15f) << "Ardour's calls";
+}
+
 TEST_P (Hosted, AcceptsMatchedMonoOrStereoOnly)
 {
     using S = juce::AudioChannelSet;
@@ -355,11 +473,18 @@ TEST_P (Hosted, PublishesEveryParameterUnderItsIndex)
     {
         SCOPED_TRACE (i);
         auto* param = parameterFor (*p, GetParam(), i);
+        if (GetParam() == Format::lv2 && isMeter (i))
+        {
+            EXPECT_EQ (param, nullptr) << "a meter offered as a control";
+            continue;
+        }
         ASSERT_NE (param, nullptr) << "published: " << publishedIdentifiers (*p);
         EXPECT_TRUE (seen.insert (param).second);
         EXPECT_EQ (param->getName (100), parameterNames[i]);
         EXPECT_EQ (param->getName (100).toStdString(), direct.table[(size_t) i].name);
-        EXPECT_TRUE (param->isAutomatable());
+        // The framework's LV2 host calls every parameter automatable.
+        if (GetParam() == Format::vst3)
+            EXPECT_EQ (param->isAutomatable(), isAutomatable (i));
         EXPECT_NEAR (param->getDefaultValue(), direct.table[(size_t) i].defaultValue, 1.0e-6f);
     }
 
@@ -376,7 +501,11 @@ TEST_P (Hosted, EachParameterWriteLandsOnItsOwnIndex)
     ASSERT_NE (p, nullptr);
     RenderJob job;
     job.numSamples = 1024;
-    job.writes = distinctWrites();
+    // The gain is written on its own below: written together with the
+    // ceiling, which sets it too, the host's order of delivery decides.
+    for (const auto& w : distinctWrites())
+        if (! isMeter (w.index) && w.index != 1)
+            job.writes.push_back (w);
     renderHosted (*p, GetParam(), job);
 
     juce::MemoryBlock state;
@@ -385,18 +514,37 @@ TEST_P (Hosted, EachParameterWriteLandsOnItsOwnIndex)
     ASSERT_NE (xml, nullptr) << state.toString();
     const auto* current = xml->getChildByName ("CURRENTVALUES");
     ASSERT_NE (current, nullptr) << xml->toString();
+    const auto written = [&] (int index)
+    {
+        for (const auto& w : job.writes)
+            if (w.index == index)
+                return w.value;
+        return -1.0f;
+    };
     for (int index : storedParameters)
     {
-        float expected = job.writes[(size_t) index].value;
+        // The threshold and the ceiling set the gain (auto-gain on).
+        const float expected = index == 1 ? (float) (((double) written (0) - (double) written (15) + 0.5) / 1.5)
+                                          : written (index);
         EXPECT_EQ ((float) current->getDoubleAttribute (parameterNames[index], -1.0), expected) << parameterNames[index];
     }
+
+    RenderJob gainOnly;
+    gainOnly.numSamples = 1024;
+    gainOnly.writes = { { 1, 0.24125f } };
+    renderHosted (*p, GetParam(), gainOnly);
+    p->getStateInformation (state);
+    const auto afterGain = processorState (GetParam(), state);
+    ASSERT_NE (afterGain, nullptr);
+    EXPECT_EQ ((float) afterGain->getChildByName ("CURRENTVALUES")->getDoubleAttribute ("Gain", -1.0), 0.24125f);
 }
 
 TEST_P (Hosted, AudioMatchesTheProcessorDrivenDirectly)
 {
     auto heavy = distinctWrites();
     // Meters are outputs: a host writing them changes nothing that is heard.
-    heavy.erase (std::remove_if (heavy.begin(), heavy.end(), [] (auto& w) { return w.index == 4 || w.index == 5 || w.index == 6 || w.index == 9 || w.index == 10; }),
+    // The gain is left to the threshold and the ceiling, which set it.
+    heavy.erase (std::remove_if (heavy.begin(), heavy.end(), [] (auto& w) { return isMeter (w.index) || w.index == 1; }),
                  heavy.end());
     // Unlinked stereo, dither to 16 bits, a longer look-ahead.
     for (auto& w : heavy)
@@ -513,7 +661,7 @@ TEST_P (Hosted, StateRestoresIntoAFreshInstance)
     RenderJob settings;
     settings.numSamples = 1024;
     for (const auto& w : distinctWrites())
-        if (w.index != 4 && w.index != 5 && w.index != 6 && w.index != 9 && w.index != 10)
+        if (! isMeter (w.index) && w.index != 1)   // the ceiling sets the gain
             settings.writes.push_back (w);
 
     juce::MemoryBlock saved;
@@ -539,10 +687,85 @@ TEST_P (Hosted, StateRestoresIntoAFreshInstance)
     EXPECT_EQ (firstDifference (hosted.audio, renderDirect (expected).audio), -1);
 }
 
+// Runs silent blocks through a prepared instance until `done` holds, giving
+// the plug-in's own message thread time to tell the host what changed.
+static bool runUntil (juce::AudioPluginInstance& p, const std::function<bool()>& done, int timeoutMs = 3000)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int waited = 0; waited < timeoutMs; waited += 10)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        if (done())
+            return true;
+    }
+    return false;
+}
+
+// Host automation of the threshold and the ceiling, with no window open:
+// the gain follows as the window would set it, the host hears of it, and
+// the audio is the processor's given the same writes.
+TEST_P (Hosted, AutomationOfThresholdAndCeilingMovesTheGainForTheHost)
+{
+    RenderJob job;
+    job.numSamples = 8192;
+    job.writes = { { 0, 0.5f }, { 15, 0.3f } };
+    auto p = host->create (GetParam());
+    ASSERT_NE (p, nullptr);
+    const auto hosted = renderHosted (*p, GetParam(), job);
+    EXPECT_EQ (firstDifference (hosted.audio, renderDirect (job).audio), -1);
+
+    const float expectedGain = (float) (((double) 0.5f - (double) 0.3f + 0.5) / 1.5);
+    p->prepareToPlay (44100.0, 256);
+    auto* gain = parameterFor (*p, GetParam(), 1);
+    ASSERT_NE (gain, nullptr);
+    EXPECT_TRUE (runUntil (*p, [&] { return std::abs (gain->getValue() - expectedGain) < 1.0e-6f; }))
+        << "the host's Gain reads " << gain->getValue() << ", the processor's is " << expectedGain;
+    p->releaseResources();
+}
+
+// The host's controls show what the plug-in holds once a saved state is
+// restored, rather than their defaults (or zero).
+TEST_P (Hosted, ControlsShowTheValuesOfARestoredState)
+{
+    RenderJob settings;
+    settings.numSamples = 1024;
+    settings.writes = { { 0, 0.5f }, { 13, 0.8f }, { 15, 0.25f }, { 18, 0.6f } };
+    juce::MemoryBlock saved;
+    {
+        auto first = host->create (GetParam());
+        ASSERT_NE (first, nullptr);
+        renderHosted (*first, GetParam(), settings);
+        first->getStateInformation (saved);
+    }
+
+    auto second = host->create (GetParam());
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    second->prepareToPlay (44100.0, 256);
+    const float expectedGain = (float) (((double) 0.5f - (double) 0.25f + 0.5) / 1.5);
+    const auto shown = [&] (int index) { return parameterFor (*second, GetParam(), index)->getValue(); };
+    EXPECT_TRUE (runUntil (*second, [&] { return shown (0) == 0.5f && shown (13) == 0.8f && shown (15) == 0.25f
+                                                 && shown (18) == 0.6f && std::abs (shown (1) - expectedGain) < 1.0e-6f; }))
+        << "Threshold " << shown (0) << ", Gain " << shown (1) << ", Attack " << shown (13)
+        << ", Ceiling " << shown (15) << ", LookAhead " << shown (18);
+    second->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, Hosted, ::testing::Values (Format::vst3, Format::lv2), formatName);
 
 int main (int argc, char** argv)
 {
+    // Run as Ardour's stand-in by ProcessesTheCallsOfAMonoTrack.
+    if (argc == 2 && std::strcmp (argv[1], "--replay-ardour-mono-insert") == 0)
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        std::printf ("output peak dB %f\n", (double) replayMonoInsert (Steinberg::Vst::SpeakerArr::kMono, 2));
+        return 0;
+    }
+
     ::testing::InitGoogleTest (&argc, argv);
 
     // A copy installed in the user's own plug-in folders must not stand in
