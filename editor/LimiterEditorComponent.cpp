@@ -275,13 +275,28 @@ void LimiterEditorComponent::drawNeedle (juce::Graphics& g, int meter) const
     g.drawImageAt (image, needleImageOrigin[meter].x, needleImageOrigin[meter].y);
 }
 
-juce::Rectangle<int> LimiterEditorComponent::needleArea (int meter) const
+juce::Rectangle<int> LimiterEditorComponent::needleArea (int meter, float angle) const
 {
-    // The needle's image in window coordinates, a pixel wider on each side
-    // for the smoothing at the edges of a scaled view.
-    const juce::Rectangle<int> image (needleImageOrigin[meter].x, needleImageOrigin[meter].y,
-                                      needleImageSize, needleImageSize);
-    return image.toFloat().transformedBy (content->getTransform()).getSmallestIntegerContainer().expanded (1);
+    // A shrunk view resamples what it draws, and the framework's renderer
+    // gives other pixels for part of the picture drawn alone than for all of
+    // it: there the whole window is repainted, as it always was.
+    const auto transform = content->getTransform();
+    if (! (transform.mat00 == 1.0f && transform.mat11 == 1.0f && transform.mat01 == 0.0f && transform.mat10 == 0.0f
+           && transform.mat02 == std::floor (transform.mat02) && transform.mat12 == std::floor (transform.mat12)))
+        return getLocalBounds();
+
+    // At full size, everything the needle and its shadow can touch at this
+    // angle: the line (2 px wide, smoothed), and its shadow, 10 steps of a
+    // 3-tap blur (10 px each way) moved by (4, 10); a pixel to spare on every
+    // side, and no further than the needle's own image.
+    const juce::Rectangle<float> image (needleImageOrigin[meter].toFloat(),
+                                        (needleImageOrigin[meter] + juce::Point<int> (needleImageSize, needleImageSize)).toFloat());
+    const auto pivot = needlePivot[meter];
+    const juce::Point<float> direction (std::sin (angle), -std::cos (angle));
+    const auto line = juce::Rectangle<float> (pivot + direction * needleInnerRadius, pivot + direction * needleOuterRadius)
+                          .expanded (3.0f);
+    const auto touched = line.getUnion (line.expanded (10.0f).translated (4.0f, 10.0f)).expanded (1.0f).getIntersection (image);
+    return touched.transformedBy (transform).getSmallestIntegerContainer().expanded (1);
 }
 
 void LimiterEditorComponent::paintOverChildren (juce::Graphics& g)
@@ -432,13 +447,14 @@ void LimiterEditorComponent::timerCallback()
     for (int i = 0; i < 2; ++i)
         displayDb[i] = smoothLevel (displayDb[i], targetDb[i], getTimerInterval());
 
-    // A needle at rest paints nothing, a moving one only its own square: a
-    // whole window repainted every tick kept a core busy under software GL.
+    // A needle at rest paints nothing, a moving one only where it was and
+    // where it goes: a whole window repainted every tick kept a core busy
+    // under software GL.
     const float before[2] = { needleAngle[0], needleAngle[1] };
     updateNeedleAngles();
     for (int i = 0; i < 2; ++i)
         if (needleAngle[i] != before[i])
-            repaint (needleArea (i));
+            repaint (needleArea (i, before[i]).getUnion (needleArea (i, needleAngle[i])));
 
     // Formatting the level texts costs more than moving the needles, and
     // nobody reads numbers that change every 30 ms.

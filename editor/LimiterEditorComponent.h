@@ -80,7 +80,7 @@ private:
     void setAdvancedLayout (bool advanced);
     void updateNeedleAngles() noexcept;
     void drawNeedle (juce::Graphics&, int meter) const;
-    juce::Rectangle<int> needleArea (int meter) const;
+    juce::Rectangle<int> needleArea (int meter, float angle) const;
     static int parameterIndexOf (const juce::Component&);
 
     LimiterLookAndFeel lookAndFeel;

@@ -141,9 +141,11 @@ TEST (EditorMeters, TicksFollowTheOutputAndRefreshTextsEveryTenth)
 }
 
 // Under software OpenGL every repaint of the window costs a share of a core:
-// a tick that moves no needle and changes no text must ask for none, and a
-// moving needle only for its own corner of the window.
-TEST (EditorMeters, TicksThatChangeNothingRepaintNothing)
+// a tick that moves no needle and changes no text must ask for none, and at
+// full size a moving needle only for where it was and where it goes (a
+// shrunk window is repainted whole). Painting just the areas asked for, tick
+// after tick, must leave exactly the picture a full paint gives.
+TEST (EditorMeters, TicksRepaintOnlyWhatChanged)
 {
     struct Invalidations : juce::CachedComponentImage
     {
@@ -154,12 +156,21 @@ TEST (EditorMeters, TicksThatChangeNothingRepaintNothing)
         bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return true; }
         void releaseResources() override {}
     };
-
-    for (bool advanced : { false, true })
+    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b)
     {
-        SCOPED_TRACE (advanced ? "advanced" : "compact");
-        Window w ({ { LimiterFilter::advancedIndex, advanced ? 1.0f : 0.0f } });
-        w.editor->setSize (345, advanced ? 218 : 125);   // a scaled view
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    };
+
+    struct Case { const char* what; bool advanced; int width, height; };
+    for (const auto& c : { Case { "compact", false, 690, 250 }, Case { "advanced, half size", true, 345, 218 } })
+    {
+        SCOPED_TRACE (c.what);
+        Window w ({ { LimiterFilter::advancedIndex, c.advanced ? 1.0f : 0.0f } });
+        w.editor->setSize (c.width, c.height);
         w.editor->setVisible (true);
         auto* seen = new Invalidations();
         w.editor->setCachedComponentImage (seen);   // the window owns it
@@ -173,12 +184,30 @@ TEST (EditorMeters, TicksThatChangeNothingRepaintNothing)
         EXPECT_TRUE (seen->areas.empty());
         EXPECT_FALSE (seen->all);
 
-        w.filter->setParameter (LimiterFilter::grIndex, 0.5f);
-        w.editor->timerCallback();
-        ASSERT_EQ (seen->areas.size(), 1u);
-        EXPECT_FALSE (seen->all);
-        // The left needle's 200 x 200 square at (5, 5), at half size.
-        EXPECT_TRUE (seen->areas[0].contains (juce::Rectangle<int> (3, 3, 100, 100))) << seen->areas[0].toString();
-        EXPECT_LE (seen->areas[0].getRight(), 106) << seen->areas[0].toString();
+        // Levels that swing both needles across the scale and back.
+        auto canvas = w.editor->createComponentSnapshot (w.editor->getLocalBounds(), true, 1.0f);
+        const auto scale = (float) c.width / 690.0f;
+        const auto needleSquares = juce::Rectangle<float> (5.0f, 5.0f, 395.0f, 200.0f).transformedBy (juce::AffineTransform::scale (scale)).expanded (2.0f);
+        for (int tick = 0; tick < 60; ++tick)
+        {
+            w.filter->setParameter (LimiterFilter::grIndex, tick < 30 ? 0.3f : 1.0f);
+            w.filter->setParameter (LimiterFilter::peakIndex, tick < 20 ? 1.3f : 0.05f);
+            seen->areas.clear();
+            seen->all = false;
+            w.editor->timerCallback();
+            EXPECT_TRUE (scale != 1.0f || ! seen->all);
+            if (seen->all)
+                seen->areas.push_back (w.editor->getLocalBounds());
+            for (const auto& area : seen->areas)
+            {
+                if (scale == 1.0f)
+                    EXPECT_TRUE (needleSquares.contains (area.toFloat())) << area.toString();
+                juce::Graphics g (canvas);
+                g.reduceClipRegion (area);
+                w.editor->paintEntireComponent (g, false);
+            }
+        }
+        const auto full = w.editor->createComponentSnapshot (w.editor->getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (differingPixels (canvas, full), 0);
     }
 }
