@@ -44,10 +44,16 @@ struct RenderReport
     int numChannels = 0;
     juce::int64 lengthInSamples = 0;
     int latencySamples = 0;
-    double thresholdDb = 0.0, ceilingDb = 0.0;
+    double thresholdDb = 0.0;
+    double ceilingDb = 0.0;               // where the output's peaks land: the ceiling, or with
+    std::string ceilingLabel = "ceiling"; // auto-gain off the threshold plus the gain ("peaks")
     std::string settings;
-    LoudnessStats input, output;
+    LoudnessStats input, output;          // the output as written: rounded and clipped to its words
     double maxGainReductionDb = 0.0;
+    juce::int64 clippedSamples = 0;       // output samples beyond full scale, clipped to it
+    juce::int64 absurdInputSamples = 0;   // input samples beyond +60 dBFS, held at that bound
+    std::vector<std::string> warnings;    // one line each, naming the file
+    std::string error;                    // why this file was not rendered; empty when it was
 };
 
 struct RenderRequest
