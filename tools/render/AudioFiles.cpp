@@ -349,9 +349,11 @@ bool PendingOutputFile::create (std::string& error)
         // Between the creation and the lock another run's clean-up may take
         // the file for stale and remove it; it then no longer has our inode
         // under its name, and we start again under another.
+        // A file system without locks (some network ones) still gets its
+        // output; only the clean-up of a killed run's leftovers is lost there.
+        const bool locked = lockedExclusively (fd, true) || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
         struct stat mine {}, named {};
-        if (lockedExclusively (fd, true) && ::fstat (fd, &mine) == 0 && ::stat (path.toRawUTF8(), &named) == 0
-            && sameInode (mine, named))
+        if (locked && ::fstat (fd, &mine) == 0 && ::stat (path.toRawUTF8(), &named) == 0 && sameInode (mine, named))
         {
             descriptor = fd;
             return true;
