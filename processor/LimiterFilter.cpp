@@ -68,6 +68,15 @@ void boundAbsurdSamples (juce::AudioBuffer<float>& buffer) noexcept
     const int numSamples = buffer.getNumSamples();
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
+        // A read-only look first: it costs half what rewriting every sample
+        // would, and the rewrite is almost never needed.
+        const float* in = buffer.getReadPointer (c);
+        int found = 0;
+        for (int i = 0; i < numSamples; ++i)
+            found |= std::abs (in[i]) > bound ? 1 : 0;
+        if (found == 0)
+            continue;
+
         float* x = buffer.getWritePointer (c);
         for (int i = 0; i < numSamples; ++i)
         {
