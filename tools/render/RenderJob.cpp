@@ -116,8 +116,10 @@ WaveformSummary::WaveformSummary (int numColumns, juce::int64 total)
     : columns ((size_t) std::max (numColumns, 0)), totalSamples (total) {}
 
 void WaveformSummary::add (const float* const* input, const float* const* output, int channels,
-                           juce::int64 firstIndex, int count, double outputGain)
+                           juce::int64 firstIndex, int count, double outputGain, const float* const* written)
 {
+    if (written == nullptr)
+        written = output;
     if (columns.empty() || totalSamples <= 0)
         return;
 
@@ -139,15 +141,16 @@ void WaveformSummary::add (const float* const* input, const float* const* output
         {
             const float* in = input[ch];
             const float* out = output[ch];
+            const float* shown = written[ch];
             float inSquares = 0.0f, outSquares = 0.0f;
             for (int k = i; k < end; ++k)
             {
                 c.inMin = std::min (c.inMin, in[k]);
                 c.inMax = std::max (c.inMax, in[k]);
-                c.outMin = std::min (c.outMin, out[k]);
-                c.outMax = std::max (c.outMax, out[k]);
+                c.outMin = std::min (c.outMin, shown[k]);
+                c.outMax = std::max (c.outMax, shown[k]);
                 inSquares += in[k] * in[k];
-                outSquares += out[k] * out[k];
+                outSquares += shown[k] * shown[k];
                 const float a = std::abs (in[k]);
                 if (a > gainProbeLevel)
                 {
@@ -261,20 +264,26 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     // from the processor's output, the loudness and peaks from the words
     // the file holds.
     std::atomic<bool> writeFailed { false };
-    MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, numChannels, outputGain] (MeasuringThread::Block& b)
+    juce::AudioBuffer<float> processed; // the output before the writer rounds it in place
+    MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, &processed, numChannels, outputGain] (MeasuringThread::Block& b)
     {
+        const int n = b.audio.getNumSamples();
+        processed.setSize (numChannels, n, false, false, true);
         const float* in[2] {};
         const float* out[2] {};
+        const float* written[2] {};
         for (int c = 0; c < numChannels; ++c)
         {
+            processed.copyFrom (c, 0, b.audio, numChannels + c, 0, n);
             in[c] = b.audio.getReadPointer (c);
-            out[c] = b.audio.getReadPointer (numChannels + c);
+            out[c] = processed.getReadPointer (c);
+            written[c] = b.audio.getReadPointer (numChannels + c);
         }
-        summary.add (in, out, numChannels, b.index, b.audio.getNumSamples(), outputGain);
-        juce::AudioBuffer<float> output (b.audio.getArrayOfWritePointers() + numChannels, numChannels, b.audio.getNumSamples());
+        juce::AudioBuffer<float> output (b.audio.getArrayOfWritePointers() + numChannels, numChannels, n);
         if (! writeFailed && ! writer->write (output))
             writeFailed = true;
-        outputMeter.add (output, 0, output.getNumSamples());
+        summary.add (in, out, numChannels, b.index, n, outputGain, written);
+        outputMeter.add (output, 0, n);
     });
 
     juce::AudioBuffer<float> block (numChannels, blockSize);

@@ -18,8 +18,10 @@ struct WaveformSummary
     explicit WaveformSummary (int columns = 0, juce::int64 totalSamples = 0);
 
     // inputs and outputs are aligned (the same index is the same moment).
+    // The gain is read from the processor's output; the waveform shows the
+    // output as written (the same, unless the word length clipped it).
     void add (const float* const* input, const float* const* output, int numChannels,
-              juce::int64 firstIndex, int count, double outputGain);
+              juce::int64 firstIndex, int count, double outputGain, const float* const* written = nullptr);
 
     struct Column
     {
