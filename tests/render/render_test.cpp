@@ -843,21 +843,22 @@ TEST (RenderBatch, OneBadFileCostsOnlyItsOwnOutput)
     writeAudio (tmp["one.wav"], sine (2, 4410, 44100.0, 220.0, 0.5f), 44100.0, 24);
     writeAudio (tmp["two.flac"], sine (1, 4410, 44100.0, 330.0, 0.5f), 44100.0, 16);
     tmp["text.wav"].replaceWithText ("just some words");
+    writeEncoded (tmp["three.mp3"], sine (2, 4410, 44100.0, 440.0, 0.5f), 44100.0, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
 
     const auto result = runCli ({ tmp.path ("one.wav"), tmp.path ("missing.wav"), tmp.path ("text.wav"), tmp.path ("two.flac"),
-                                  "-o", tmp.path ("out"), "--json" });
+                                  tmp.path ("three.mp3"), "-o", tmp.path ("out"), "--json" });
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (tmp["out/one.wav"].existsAsFile());
     EXPECT_TRUE (tmp["out/two.flac"].existsAsFile());
-    EXPECT_EQ (tmp["out"].getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 2);
-    EXPECT_EQ (tmp["out"].getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);   // nothing hidden either
+    EXPECT_TRUE (tmp["out/three.wav"].existsAsFile());   // MP3 is only read
+    EXPECT_EQ (tmp["out"].getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);   // nothing hidden either
     EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 2) << result.err;
 
     const auto json = juce::JSON::parse (juce::String (result.out));
     ASSERT_TRUE (json.isArray()) << result.out;
-    ASSERT_EQ (json.size(), 4);
-    const char* names[] { "one.wav", "missing.wav", "text.wav", "two.flac" };
-    for (int i = 0; i < 4; ++i)
+    ASSERT_EQ (json.size(), 5);
+    const char* names[] { "one.wav", "missing.wav", "text.wav", "two.flac", "three.mp3" };
+    for (int i = 0; i < 5; ++i)
     {
         SCOPED_TRACE (names[i]);
         EXPECT_EQ (json[i]["input_file"].toString(), tmp[names[i]].getFullPathName());

@@ -269,11 +269,13 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
         return false;
     }
 
+    // Into a folder each output keeps its input's format, unless --format
+    // says otherwise or that format is only read (MP3, Ogg, Opus): WAV then.
     auto outputName = [&o] (const juce::File& input)
     {
-        if (o.format.empty())
+        if (o.format.empty() && formatForExtension (input.getFileExtension()) != nullptr)
             return input.getFileName();
-        return input.getFileNameWithoutExtension() + "." + juce::String (o.format);
+        return input.getFileNameWithoutExtension() + "." + juce::String (o.format.empty() ? "wav" : o.format);
     };
 
     if (o.demo)
