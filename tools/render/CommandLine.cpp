@@ -104,13 +104,14 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                 "Output format from the output's extension: " + outputExtensions() + ".\n"
                 "Threshold and ceiling take the parameters' whole range, as host automation does; the\n"
                 "window's knobs stop at -0.1 dB (both) and -10 dB (ceiling).\n"
-                "Exit status: 0 done, 1 a file could not be read or written, 2 bad command line.\n"
+                "Exit status: 0 done, 1 a file could not be read or written (the others are rendered)\n"
+                "or the run was interrupted, 2 bad command line.\n"
                 "Example: veltrane-render song.wav -o song-limited.wav --threshold -6 --plot song.png");
 
     std::string autoGain, stereoLink, dither;
     double threshold = 0, ceiling = 0, lookahead = 0, attack = 0, release = 0, gain = 0;
 
-    app.add_option ("inputs", o.inputs, "WAV, AIFF or FLAC files, mono or stereo, any sample rate");
+    app.add_option ("inputs", o.inputs, "audio files (the formats below), mono or stereo, any sample rate");
     app.add_option ("-o,--output", o.output, "output file, or a folder for several inputs (created if missing); with --demo, veltrane-demo.wav by default");
     auto* thresholdOpt = app.add_option ("-t,--threshold", threshold, "limiter threshold in dB, 0 to -20 (default -0.1; the knob: -0.1 to -20)");
     auto* ceilingOpt = app.add_option ("-c,--ceiling", ceiling, "output ceiling in dB, 0 to -20 (default -0.1; the knob: -0.1 to -10)");
