@@ -137,6 +137,10 @@ public:
     // timer; public so that a test can run it without waiting.
     void announcePendingChanges();
 
+    // +60 dBFS: no real signal gets there. A finite sample beyond it is held
+    // at it before anything measures it (see boundAbsurdSamples).
+    static constexpr float absurdSampleBound = 1000.0f;
+
 private:
     class HostNotifier;
 
