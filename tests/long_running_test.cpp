@@ -51,6 +51,8 @@ TEST (LongRunning, HoursOfLimitingLeaveNoResidue)
     const int block = 512;
     LimiterFilter p;
     p.prepareToPlay (rate, block);
+    // Auto-gain off, so the threshold leaves the output gain at unity.
+    p.setParameter (LimiterFilter::autoGainIndex, 0.0f);
     p.setParameter (LimiterFilter::thresholdIndex, 0.8f);   // -16 dB
     p.setParameter (LimiterFilter::lookaheadIndex, 1.0f);   // the drift-prone setting
     const float ceilingOfOutput = std::pow (10.0f, -0.8f);  // unity output gain
