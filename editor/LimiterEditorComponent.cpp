@@ -251,28 +251,56 @@ void LimiterEditorComponent::paint (juce::Graphics& g)
     if (backgroundImage.isValid())
         g.drawImageAt (backgroundImage, 0, 0);
 
-    drawNeedle (g, 0);
-    drawNeedle (g, 1);
+    // A shrunk view resamples the needle's image, so there it is drawn
+    // whole, as it always was.
+    drawNeedle (g, 0, needleAngle[0], isFullSize());
+    drawNeedle (g, 1, needleAngle[1], isFullSize());
 }
 
-void LimiterEditorComponent::drawNeedle (juce::Graphics& g, int meter) const
+void LimiterEditorComponent::drawNeedle (juce::Graphics& g, int meter, float angle, bool onlyItsStrip) const
 {
-    juce::Image image (juce::Image::ARGB, needleImageSize, needleImageSize, true);
+    const auto origin = needleImageOrigin[meter].toFloat();
+    const auto pivot = needlePivot[meter] - origin;
+    const juce::Line<float> needle (pivot, pivot + juce::Point<float> (std::sin (angle), -std::cos (angle)) * needleOuterRadius);
+    const auto line = needle.withShortenedStart (needleInnerRadius);
+
+    // The needle's square, or only the strip of it that the line, its blur
+    // (10 px at most) and its shadow's offset (4, 10) can reach, with a pixel
+    // to spare: the blur treats what lies beyond an image as zero, so a strip
+    // whose border the blur never reaches holds the same pixels as the
+    // square, for a tenth of the work. Drawn at whole-pixel offsets only.
+    juce::Rectangle<int> strip (0, 0, needleImageSize, needleImageSize);
+    if (onlyItsStrip)
+    {
+        const auto reach = juce::Rectangle<float> (line.getStart(), line.getEnd()).expanded (3.0f + 11.0f);
+        strip = reach.getUnion (reach.translated (4.0f, 10.0f)).getSmallestIntegerContainer()
+                     .getIntersection (strip);
+    }
+    if (strip.getWidth() < 3 || strip.getHeight() < 3)
+        return;
+
+    juce::Image image (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
     {
         juce::Graphics ig (image);
-        ig.setColour (juce::Colours::darkgrey.darker (0.4f));
-
-        const auto origin = needleImageOrigin[meter].toFloat();
-        const auto pivot = needlePivot[meter] - origin;
-        const float a = needleAngle[meter];
-        const juce::Line<float> needle (pivot, pivot + juce::Point<float> (std::sin (a), -std::cos (a)) * needleOuterRadius);
-        ig.drawLine (needle.withShortenedStart (needleInnerRadius), 2.0f);
+        {
+            const juce::Graphics::ScopedSaveState state (ig);
+            ig.setOrigin (-strip.getPosition());
+            ig.setColour (juce::Colours::darkgrey.darker (0.4f));
+            ig.drawLine (line, 2.0f);
+        }
 
         juce::DropShadowEffect shadow;
         shadow.setShadowProperties (juce::DropShadow (juce::Colour (0x90000000), 5, { 4, 10 }));
         shadow.applyEffect (image, ig, 1.0f, 1.0f);
     }
-    g.drawImageAt (image, needleImageOrigin[meter].x, needleImageOrigin[meter].y);
+    g.drawImageAt (image, needleImageOrigin[meter].x + strip.getX(), needleImageOrigin[meter].y + strip.getY());
+}
+
+bool LimiterEditorComponent::isFullSize() const
+{
+    const auto t = content->getTransform();
+    return t.mat00 == 1.0f && t.mat11 == 1.0f && t.mat01 == 0.0f && t.mat10 == 0.0f
+        && t.mat02 == std::floor (t.mat02) && t.mat12 == std::floor (t.mat12);
 }
 
 juce::Rectangle<int> LimiterEditorComponent::needleArea (int meter, float angle) const
@@ -280,10 +308,9 @@ juce::Rectangle<int> LimiterEditorComponent::needleArea (int meter, float angle)
     // A shrunk view resamples what it draws, and the framework's renderer
     // gives other pixels for part of the picture drawn alone than for all of
     // it: there the whole window is repainted, as it always was.
-    const auto transform = content->getTransform();
-    if (! (transform.mat00 == 1.0f && transform.mat11 == 1.0f && transform.mat01 == 0.0f && transform.mat10 == 0.0f
-           && transform.mat02 == std::floor (transform.mat02) && transform.mat12 == std::floor (transform.mat12)))
+    if (! isFullSize())
         return getLocalBounds();
+    const auto transform = content->getTransform();
 
     // At full size, everything the needle and its shadow can touch at this
     // angle: the line (2 px wide, smoothed), and its shadow, 10 steps of a

@@ -74,12 +74,15 @@ public:
     bool isProcessorAlive() const;
     const juce::Array<float>& getNeedleAngleTable() const noexcept { return needleAngleTable; }
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
+    // Draws one needle and its shadow in content coordinates: from its whole
+    // 200 x 200 image, or (at full size) from only the strip it can reach.
+    void drawNeedle (juce::Graphics&, int meter, float angle, bool onlyItsStrip) const;
 
 private:
     int nominalHeight() const;
     void setAdvancedLayout (bool advanced);
     void updateNeedleAngles() noexcept;
-    void drawNeedle (juce::Graphics&, int meter) const;
+    bool isFullSize() const;
     juce::Rectangle<int> needleArea (int meter, float angle) const;
     static int parameterIndexOf (const juce::Component&);
 

@@ -211,3 +211,29 @@ TEST (EditorMeters, TicksRepaintOnlyWhatChanged)
         EXPECT_EQ (differingPixels (canvas, full), 0);
     }
 }
+
+// At full size a needle is drawn from only the strip of its image that it
+// and its shadow can reach: the same pixels as from the whole square, at
+// every angle the scale allows and beyond.
+TEST (EditorMeters, ANeedleFromItsStripIsTheNeedleFromItsSquare)
+{
+    Window w;
+    int differing = 0;
+    for (int meter = 0; meter < 2; ++meter)
+        for (float angle = -0.9f; angle <= 0.9f; angle += 0.0137f)
+        {
+            juce::Image square (juce::Image::ARGB, 420, 230, true), strip (juce::Image::ARGB, 420, 230, true);
+            {
+                juce::Graphics g (square);
+                w.editor->drawNeedle (g, meter, angle, false);
+            }
+            {
+                juce::Graphics g (strip);
+                w.editor->drawNeedle (g, meter, angle, true);
+            }
+            for (int y = 0; y < square.getHeight(); ++y)
+                for (int x = 0; x < square.getWidth(); ++x)
+                    differing += square.getPixelAt (x, y) != strip.getPixelAt (x, y) ? 1 : 0;
+        }
+    EXPECT_EQ (differing, 0);
+}
