@@ -71,11 +71,11 @@ LimiterFilter::LimiterFilter()
     compressor->setParameter (1, 1.0f);
     compressor->setParameter (14, 1.0f);
 
-    maxLookaheadSamples = maxLookaheadFor (sampleRate);
-    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
-    setLatencySamples (maxLookaheadSamples);
+    const int n = maxLookaheadFor (sampleRate.load (std::memory_order_relaxed));
+    maxLookaheadSamples.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
     prepareBuffers();
-    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), 512);
+    hostBypass.prepare (n, bypassFadeFor (sampleRate.load (std::memory_order_relaxed)), 512);
 
     for (int i = 0; i < numParameters; ++i)
         defaultValues[i] = getParameter (i);
@@ -115,10 +115,15 @@ int LimiterFilter::lookaheadFor (int maxLookahead, float lookaheadFraction) noex
     return l < 2 ? 2 : l;
 }
 
+int LimiterFilter::getLookaheadSamples() const noexcept
+{
+    return lookaheadFor (getMaxLookaheadSamples(), load (lookahead));
+}
+
 void LimiterFilter::prepareBuffers()
 {
-    gainComputer.prepare (maxLookaheadSamples, lookaheadSamples.load (std::memory_order_relaxed));
-    meters.prepare (sampleRate, inverseSampleRate);
+    gainComputer.prepare (getMaxLookaheadSamples(), getLookaheadSamples());
+    meters.prepare (getSampleRateInt(), getInverseSampleRate());
 }
 
 //==============================================================================
@@ -170,20 +175,21 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     if (! (rate >= 1.0) || rate > 4.0e6)
         rate = rate > 4.0e6 ? 4.0e6 : 44100.0;
 
-    sampleRate = (int) rate;
-    inverseSampleRate = (float) (1.0 / (double) sampleRate);
-    maxLookaheadSamples = maxLookaheadFor (sampleRate);
-    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
-    setLatencySamples (maxLookaheadSamples);
+    const int rateHz = (int) rate;
+    const int n = maxLookaheadFor (rateHz);
+    sampleRate.store (rateHz, std::memory_order_relaxed);
+    inverseSampleRate.store ((float) (1.0 / (double) rateHz), std::memory_order_relaxed);
+    maxLookaheadSamples.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
     prepareBuffers();
-    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), maximumExpectedSamplesPerBlock);
+    hostBypass.prepare (n, bypassFadeFor (rateHz), maximumExpectedSamplesPerBlock);
 
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 }
 
 void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept
 {
-    const int wanted = lookaheadSamples.load (std::memory_order_relaxed);
+    const int wanted = lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead));
     if (wanted != gainComputer.getLookahead())
         gainComputer.changeLookahead (wanted, channels, blockThreshold);
 }
@@ -338,9 +344,9 @@ const juce::String LimiterFilter::getParameterText (int index)
         case ceilingIndex:
             return juce::String (getParameter (index), 2);
         case rmsLeftIndex:
-            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), inverseSampleRate);
+            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), getInverseSampleRate());
         case rmsRightIndex:
-            return OutputMeters::rmsText (false, meters.getSquareSumRight(), inverseSampleRate);
+            return OutputMeters::rmsText (false, meters.getSquareSumRight(), getInverseSampleRate());
         case releaseIndex:
         {
             // The pre-stage's release time in ms, as the release knob shows it.
@@ -403,11 +409,10 @@ void LimiterFilter::setParameter (int index, float value)
             case stereoLinkIndex: stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
             case lookaheadIndex:
             {
-                const float fraction = (double) value < 0.2 ? 0.2f : value;
-                store (lookahead, fraction);
-                // The audio thread takes the new length up before its next
-                // block, so no block ever runs on half-reset smoothing.
-                lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, fraction), std::memory_order_relaxed);
+                // The audio thread works the new length out and takes it up
+                // before its next block, so no block ever runs on a
+                // half-changed line.
+                store (lookahead, (double) value < 0.2 ? 0.2f : value);
                 break;
             }
             default:

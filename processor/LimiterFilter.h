@@ -95,10 +95,10 @@ public:
     // Sizes: N (delay-line length and reported latency) and L (look-ahead in
     // use). L is what the last parameter write asked for; the audio thread
     // takes it up before its next block.
-    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
-    int getLookaheadSamples() const noexcept { return lookaheadSamples.load (std::memory_order_relaxed); }
-    int getSampleRateInt() const noexcept { return sampleRate; }
-    float getInverseSampleRate() const noexcept { return inverseSampleRate; }
+    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples.load (std::memory_order_relaxed); }
+    int getLookaheadSamples() const noexcept;
+    int getSampleRateInt() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    float getInverseSampleRate() const noexcept { return inverseSampleRate.load (std::memory_order_relaxed); }
 
     // Read-only views for the tools and tests.
     const OutputMeters& getMeters() const noexcept { return meters; }
@@ -144,10 +144,13 @@ private:
     std::atomic<bool> stereoLink { true };
     std::atomic<float> lookahead { 0.2f };
 
-    int sampleRate = 44100;
-    float inverseSampleRate = 1.0f / 44100.0f;
-    int maxLookaheadSamples = 220;
-    std::atomic<int> lookaheadSamples { 44 };
+    // Rewritten by prepareToPlay while host threads may read them. L is not
+    // kept here: a parameter write stores only the fraction, and the audio
+    // thread works L out against the N it was prepared with, so a write
+    // racing a re-preparation cannot leave a length from another rate.
+    std::atomic<int> sampleRate { 44100 };
+    std::atomic<float> inverseSampleRate { 1.0f / 44100.0f };
+    std::atomic<int> maxLookaheadSamples { 220 };
     float defaultValues[numParameters] {};
 
     std::unique_ptr<compressor::CompressorFilter> compressor;

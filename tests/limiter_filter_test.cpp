@@ -404,4 +404,40 @@ TEST (LimiterThreads, LookaheadWritesWhileAudioRuns)
         ASSERT_TRUE (std::isfinite (y));
 }
 
+// Look-ahead writes racing re-preparations at other rates: whatever the
+// interleaving, the limiter afterwards runs the length the last write asked
+// for at the current rate, and holds 0 dBFS spikes at the threshold.
+TEST (LimiterThreads, LookaheadWritesRacingPreparationLeaveAWorkingLimiter)
+{
+    auto p = limiterOnly();
+    p->setParameter (0, 0.5f);   // -10 dB
+    std::atomic<bool> done { false };
+    std::thread writer ([&] {
+        juce::Random random (11);
+        while (! done.load())
+            p->setParameter (18, 0.2f + 0.8f * random.nextFloat());
+    });
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 600; ++round)
+    {
+        p->prepareToPlay (round % 2 == 0 ? 96000.0 : 44100.0, 64);
+        buffer.clear();
+        p->processBlock (buffer, midi);
+    }
+    done = true;
+    writer.join();
+
+    std::vector<float> spikes (8000, 0.0f);
+    for (size_t i = 100; i < spikes.size(); i += 150)
+        spikes[i] = 1.0f;
+    const auto out = render (*p, { spikes, spikes }, 64);
+    EXPECT_EQ (p->getGainComputer().getLookahead(),
+               LimiterFilter::lookaheadFor (p->getMaxLookaheadSamples(), p->getParameter (18)));
+    float worst = 0.0f;
+    for (float y : out[0])
+        worst = std::max (worst, std::abs (y));
+    EXPECT_LE (worst, 0.31622776f * std::pow (10.0f, 0.1f / 20.0f));
+}
+
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
