@@ -483,8 +483,15 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     {
         double value = 0.0;
         if (current->hasAttribute (parameterNames[index])
-            && parseNumber (current->getStringAttribute (parameterNames[index]), value))
-            setParameter (index, (float) value);
+            && parseNumber (current->getStringAttribute (parameterNames[index]), value)
+            && std::isfinite (value))
+        {
+            // Damaged or hand-edited projects carry values no control can
+            // make: an infinite or far out-of-range Gain or Threshold turns
+            // every output sample infinite or NaN. Every stored parameter
+            // is normalised, so the rest are held to 0..1.
+            setParameter (index, (float) juce::jlimit (0.0, 1.0, value));
+        }
     }
 }
 

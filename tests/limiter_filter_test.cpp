@@ -361,6 +361,42 @@ TEST (LimiterState, OldAndDamagedBlocksChangeNothing)
     EXPECT_EQ (p.getParameter (0), 0.005f);
 }
 
+TEST (LimiterState, DamagedValuesAreRefusedOrHeldToTheirRange)
+{
+    // A non-finite value keeps what the processor had; anything else is
+    // held to 0..1. Either way the audio stays finite.
+    struct Case { const char* name; int index; const char* stored; float expected; };
+    const Case cases[] = {
+        { "Gain", 1, "30", 1.0f },          { "Gain", 1, "inf", 0.4f },
+        { "Gain", 1, "-1e30", 0.0f },       { "Threshold", 0, "-inf", 0.3f },
+        { "Threshold", 0, "1e300", 1.0f },  { "Threshold", 0, "-2", 0.0f },
+        { "Threshold", 0, "nan", 0.3f },    { "LookAhead", 18, "7", 1.0f },
+        { "Ceiling", 15, "-0.5", 0.0f },    { "dither", 8, "12", 1.0f },
+        { "Gain", 1, "0.55", 0.55f },       // in range: as stored
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock block;
+        {
+            juce::XmlElement xml ("MYPLUGINSETTINGS");
+            xml.createNewChildElement ("CURRENTVALUES")->setAttribute (c.name, c.stored);
+            juce::AudioProcessor::copyXmlToBinary (xml, block);
+        }
+        auto p = limiterOnly();
+        p->setParameter (0, 0.3f);
+        p->setParameter (1, 0.4f);
+        p->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (p->getParameter (c.index), c.expected) << c.name << " = " << c.stored;
+
+        std::vector<float> in (2048);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.9f * std::sin (0.1f * (float) i);
+        const auto out = render (*p, { in, in });
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_TRUE (std::isfinite (out[0][i]) && std::isfinite (out[1][i])) << c.name << " = " << c.stored << " at " << i;
+    }
+}
+
 TEST (LimiterLayout, OnlyMatchingMonoOrStereo)
 {
     using Set = juce::AudioChannelSet;
