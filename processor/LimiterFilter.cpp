@@ -79,6 +79,10 @@ LimiterFilter::LimiterFilter()
 
     for (int i = 0; i < numParameters; ++i)
         defaultValues[i] = getParameter (i);
+
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        if (messageManager->isThisTheMessageThread())
+            messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 }
 
 LimiterFilter::~LimiterFilter()
@@ -165,6 +169,8 @@ void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, juce::Critica
 {
     openEditor = editor;
     editorLock = lock;
+    if (editor != nullptr)
+        messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -420,7 +426,12 @@ void LimiterFilter::setParameter (int index, float value)
         }
     }
 
-    sendChangeMessage();
+    // A change message takes a lock, writes to a pipe and allocates: not on
+    // an audio thread, where VST3 and LV2 deliver automation. The window
+    // polls the flag instead; listeners hear of writes on the message thread.
+    parameterChanged.store (true, std::memory_order_relaxed);
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+        sendChangeMessage();
 }
 
 //==============================================================================

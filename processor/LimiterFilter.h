@@ -106,9 +106,15 @@ public:
     compressor::CompressorFilter& getCompressor() noexcept { return *compressor; }
 
     // Editor link. The editor registers the lock that guards its timer and
-    // clears both pointers when it goes away before the processor.
+    // clears both pointers when it goes away before the processor. It is
+    // created on the message thread, which is noted here.
     void setEditorLink (LimiterEditorComponent* editor, juce::CriticalSection* lock) noexcept;
     LimiterEditorComponent* getOpenEditor() const noexcept { return openEditor; }
+
+    // True once after any parameter write: the window polls this on its
+    // timer to follow host automation, which may arrive on the audio thread
+    // where no change message can be sent.
+    bool takeParameterChange() noexcept { return parameterChanged.exchange (false, std::memory_order_relaxed); }
 
     // N for a sample rate: the largest even sample count within 5 ms, and
     // never below 2, which the look-ahead line needs to work at all.
@@ -163,6 +169,11 @@ private:
 
     LimiterEditorComponent* openEditor = nullptr;
     juce::CriticalSection* editorLock = nullptr;
+
+    std::atomic<bool> parameterChanged { false };
+    // Asking the framework which thread is the message thread takes a lock,
+    // so the answer is kept here (null until known).
+    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LimiterFilter)
 };
