@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
@@ -54,6 +55,35 @@ bool parseNumber (const juce::String& text, double& result)
     char* end = nullptr;
     result = std::strtod (utf8.c_str(), &end);
     return end != nullptr && *end == '\0';
+}
+// A finite sample beyond the bound (an unstable plug-in before us, a damaged
+// float file) would lift the pre-stage's envelope hundreds of dB, and its
+// release would need seconds of silenced output to come back down; held at
+// the bound it is only a loud click that clears in a fraction of a second.
+// NaN and infinities pass untouched to the recovery they already get.
+void boundAbsurdSamples (juce::AudioBuffer<float>& buffer) noexcept
+{
+    constexpr float bound = LimiterFilter::absurdSampleBound;
+    constexpr float largest = std::numeric_limits<float>::max();
+    const int numSamples = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        // A read-only look first: it costs half what rewriting every sample
+        // would, and the rewrite is almost never needed.
+        const float* in = buffer.getReadPointer (c);
+        int found = 0;
+        for (int i = 0; i < numSamples; ++i)
+            found |= std::abs (in[i]) > bound ? 1 : 0;
+        if (found == 0)
+            continue;
+
+        float* x = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float a = std::abs (x[i]);
+            x[i] = (a > bound && a <= largest) ? std::copysign (bound, x[i]) : x[i];
+        }
+    }
 }
 } // namespace
 
@@ -214,6 +244,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
+    boundAbsurdSamples (buffer);
     compressor->processBlock (buffer, midi);
 
     const int numSamples = buffer.getNumSamples();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -252,6 +253,52 @@ TEST (LimiterAudio, HostileSamplesAndBlockSizesNeverStickTheOutput)
         p.processBlock (buffer, midi);
         for (int i = 0; i < n; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
+    }
+}
+
+// One absurd but finite sample (an unstable plug-in upstream, a damaged
+// float file) costs a click, not seconds of silence: half a second later
+// the output is back within 1 dB of what it would have been. A sample
+// beyond the bound does exactly what one at the bound does.
+TEST (LimiterAudio, AnAbsurdSampleIsForgottenWithinHalfASecond)
+{
+    const int rate = 44100, at = rate;
+    auto run = [rate, at] (int channels, std::optional<float> spike)
+    {
+        LimiterFilter p;   // the whole chain, both stages working on the sine
+        p.prepareToPlay ((double) rate, 512);
+        p.setParameter (LimiterFilter::thresholdIndex, 0.3f);
+        std::vector<float> in ((size_t) (3 * rate));
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.8f * std::sin (2.0f * juce::MathConstants<float>::pi * 100.0f * (float) i / (float) rate);
+        std::vector<std::vector<float>> channelsIn ((size_t) channels, in);
+        if (spike)
+            channelsIn[0][(size_t) at] = *spike;   // on one channel only
+        return render (p, channelsIn);
+    };
+
+    for (int channels : { 1, 2 })
+    {
+        const auto reference = run (channels, std::nullopt);
+        for (float spike : { 1e10f, -1e10f, 1e30f, 3e38f, -3e38f })
+        {
+            SCOPED_TRACE (testing::Message() << spike << ", " << channels << " channel(s)");
+            const auto hit = run (channels, spike);
+            EXPECT_EQ (hit, run (channels, std::copysign (LimiterFilter::absurdSampleBound, spike)));
+
+            const size_t window = (size_t) rate / 100;   // one period of the sine
+            for (size_t c = 0; c < hit.size(); ++c)
+                for (size_t start = (size_t) (at + rate / 2); start + window <= hit[c].size(); start += window)
+                {
+                    float peak = 0.0f, normal = 0.0f;
+                    for (size_t i = start; i < start + window; ++i)
+                    {
+                        peak = std::max (peak, std::abs (hit[c][i]));
+                        normal = std::max (normal, std::abs (reference[c][i]));
+                    }
+                    ASSERT_NEAR (20.0 * std::log10 (peak / normal), 0.0, 1.0) << "channel " << c << " at " << start;
+                }
+        }
     }
 }
 
