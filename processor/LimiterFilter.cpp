@@ -531,8 +531,11 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
             // Damaged or hand-edited projects carry values no control can
             // make: an infinite or far out-of-range Gain or Threshold turns
             // every output sample infinite or NaN. Every stored parameter
-            // is normalised, so the rest are held to 0..1.
-            setParameter (index, (float) juce::jlimit (0.0, 1.0, value));
+            // is normalised, so the rest are held to 0..1; Gain alone goes
+            // lower in use, down to -1/3 by the auto-gain rule
+            // ((threshold - ceiling + 0.5) / 1.5 at a -20 dB ceiling).
+            const double lowest = index == gainIndex ? (double) (-1.0f / 3.0f) : 0.0;
+            setParameter (index, (float) juce::jlimit (lowest, 1.0, value));
         }
     }
 }

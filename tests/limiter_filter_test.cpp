@@ -411,15 +411,16 @@ TEST (LimiterState, OldAndDamagedBlocksChangeNothing)
 TEST (LimiterState, DamagedValuesAreRefusedOrHeldToTheirRange)
 {
     // A non-finite value keeps what the processor had; anything else is
-    // held to 0..1. Either way the audio stays finite.
+    // held to 0..1 (Gain to -1/3..1, the reach of the auto-gain rule).
+    // Either way the audio stays finite.
     struct Case { const char* name; int index; const char* stored; float expected; };
     const Case cases[] = {
         { "Gain", 1, "30", 1.0f },          { "Gain", 1, "inf", 0.4f },
-        { "Gain", 1, "-1e30", 0.0f },       { "Threshold", 0, "-inf", 0.3f },
+        { "Gain", 1, "-1e30", -1.0f / 3.0f }, { "Threshold", 0, "-inf", 0.3f },
         { "Threshold", 0, "1e300", 1.0f },  { "Threshold", 0, "-2", 0.0f },
         { "Threshold", 0, "nan", 0.3f },    { "LookAhead", 18, "7", 1.0f },
         { "Ceiling", 15, "-0.5", 0.0f },    { "dither", 8, "12", 1.0f },
-        { "Gain", 1, "0.55", 0.55f },       // in range: as stored
+        { "Gain", 1, "0.55", 0.55f },       { "Gain", 1, "-0.2", -0.2f },  // in range: as stored
     };
     for (const auto& c : cases)
     {
