@@ -211,11 +211,11 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 }
 
-void LimiterFilter::applyPendingLookahead (bool singleChannel) noexcept
+void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept
 {
     const int wanted = lookaheadSamples.load (std::memory_order_relaxed);
     if (wanted != gainComputer.getLookahead())
-        gainComputer.changeLookahead (wanted, singleChannel);
+        gainComputer.changeLookahead (wanted, channels, blockThreshold);
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -239,21 +239,21 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numChannels = buffer.getNumChannels();
     const bool single = numChannels == 1;
 
-    applyPendingLookahead (single);
-    meters.beginBlock (single);
-
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
     const int q = Dither::wordLengthSelector (load (dither));
     const float thr = load (thresholdLinear);
     const float outGain = load (gainLinear);
+    const bool linkOn = stereoLink.load (std::memory_order_relaxed);
 
     using Channels = LookaheadGainComputer::Channels;
+    applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr);
+    meters.beginBlock (single);
 
     if (numChannels == 1)
     {
         float* samples = buffer.getWritePointer (0);
-        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer);
+        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer, thr);
         OutputMeters::Pass metering (meters);
         const Dither::Steps steps (q);
         DitherState state = ditherStage.ditherLeft;
@@ -276,7 +276,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         auto run = [&] (auto linked, auto dithered)
         {
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
-            LookaheadGainComputer::Pass<channels> limiter (gainComputer);
+            LookaheadGainComputer::Pass<channels> limiter (gainComputer, thr);
             OutputMeters::Pass metering (meters);
             // Copies, like the passes: kept in registers, not reloaded after
             // every store of a sample.
@@ -312,8 +312,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         };
         using yes = std::true_type;
         using no = std::false_type;
-        const bool linked = stereoLink.load (std::memory_order_relaxed);
-        if (linked)
+        if (linkOn)
             q >= 2 ? run (yes{}, yes{}) : run (yes{}, no{});
         else
             q >= 2 ? run (no{}, yes{}) : run (no{}, no{});

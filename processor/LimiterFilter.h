@@ -126,7 +126,7 @@ public:
 
 private:
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void applyPendingLookahead (bool singleChannel) noexcept;
+    void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept;
     void notifyEditorOfDeletion() noexcept;
     void prepareBuffers();
 

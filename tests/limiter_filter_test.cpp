@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -167,6 +168,33 @@ TEST (LimiterAudio, OutputIsTheInputDelayedByTheReportedLatency)
         for (size_t i = 300; i < in.size(); ++i)
             ASSERT_FLOAT_EQ (out[0][i], in[i - (size_t) latency]) << "look-ahead " << lookahead << " at " << i;
     }
+}
+
+TEST (LimiterAudio, LookaheadAutomationLeavesAToneBelowTheThresholdExact)
+{
+    // The whole chain, pre-stage included, with the look-ahead written
+    // before every block as a host's automation lane does: a -12 dBFS tone
+    // comes out as the input delayed by the latency, to the bit.
+    LimiterFilter p;
+    p.prepareToPlay (44100.0, 256);
+    std::vector<float> in (44100);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) i / 44100.0);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (size_t start = 0, block = 0; start < in.size(); start += 256, ++block)
+    {
+        const int n = (int) std::min<size_t> (256, in.size() - start);
+        p.setParameter (18, 0.2f + 0.8f * (float) std::abs ((int) (block % 40) - 20) / 20.0f);
+        buffer.setSize (2, n, false, false, true);
+        buffer.copyFrom (0, 0, in.data() + start, n);
+        buffer.copyFrom (1, 0, in.data() + start, n);
+        p.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+    for (size_t i = 220; i < in.size(); ++i)
+        ASSERT_EQ (out[i], in[i - 220]) << i;
 }
 
 TEST (LimiterAudio, SineAtTwiceTheThresholdComesOutAtTheThresholdTimesGain)
