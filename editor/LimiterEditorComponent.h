@@ -80,6 +80,7 @@ public:
 
 private:
     int nominalHeight() const;
+    void followParameters();
     void setAdvancedLayout (bool advanced);
     void updateNeedleAngles() noexcept;
     bool isFullSize() const;

@@ -140,18 +140,22 @@ LimiterFilter::LimiterFilter()
     compressor->setParameter (1, 1.0f);
     compressor->setParameter (14, 1.0f);
 
-    maxLookaheadSamples = maxLookaheadFor (sampleRate);
-    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
-    setLatencySamples (maxLookaheadSamples);
+    const int n = maxLookaheadFor (sampleRate.load (std::memory_order_relaxed));
+    maxLookaheadSamples.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
     prepareBuffers();
-    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), 512);
+    hostBypass.prepare (n, bypassFadeFor (sampleRate.load (std::memory_order_relaxed)), 512);
 
     for (int i = 0; i < numParameters; ++i)
         defaultValues[i] = getParameter (i);
 
-    // Without a message loop (a command-line tool) there is no host to tell.
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+    {
+        if (messageManager->isThisTheMessageThread())
+            messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+        // Without a message loop (a command-line tool) there is no host to tell.
         hostNotifier = new HostNotifier (*this);
+    }
 }
 
 LimiterFilter::~LimiterFilter()
@@ -198,10 +202,15 @@ int LimiterFilter::lookaheadFor (int maxLookahead, float lookaheadFraction) noex
     return l < 2 ? 2 : l;
 }
 
+int LimiterFilter::getLookaheadSamples() const noexcept
+{
+    return lookaheadFor (getMaxLookaheadSamples(), load (lookahead));
+}
+
 void LimiterFilter::prepareBuffers()
 {
-    gainComputer.prepare (maxLookaheadSamples, lookaheadSamples.load (std::memory_order_relaxed));
-    meters.prepare (sampleRate, inverseSampleRate);
+    gainComputer.prepare (getMaxLookaheadSamples(), getLookaheadSamples());
+    meters.prepare (getSampleRateInt(), getInverseSampleRate());
 }
 
 //==============================================================================
@@ -243,6 +252,8 @@ void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, std::shared_p
 {
     openEditor = editor;
     editorLock = std::move (lock);
+    if (editor != nullptr)
+        messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 }
 
 void LimiterFilter::unlinkEditor (const LimiterEditorComponent* editor) noexcept
@@ -259,13 +270,14 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     if (! (rate >= 1.0) || rate > 4.0e6)
         rate = rate > 4.0e6 ? 4.0e6 : 44100.0;
 
-    sampleRate = (int) rate;
-    inverseSampleRate = (float) (1.0 / (double) sampleRate);
-    maxLookaheadSamples = maxLookaheadFor (sampleRate);
-    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
-    setLatencySamples (maxLookaheadSamples);
+    const int rateHz = (int) rate;
+    const int n = maxLookaheadFor (rateHz);
+    sampleRate.store (rateHz, std::memory_order_relaxed);
+    inverseSampleRate.store ((float) (1.0 / (double) rateHz), std::memory_order_relaxed);
+    maxLookaheadSamples.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
     prepareBuffers();
-    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), maximumExpectedSamplesPerBlock);
+    hostBypass.prepare (n, bypassFadeFor (rateHz), maximumExpectedSamplesPerBlock);
 
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 
@@ -289,11 +301,11 @@ void LimiterFilter::announcePendingChanges()
         sendParamChangeMessageToListeners (gainIndex, load (gain));
 }
 
-void LimiterFilter::applyPendingLookahead (bool singleChannel) noexcept
+void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept
 {
-    const int wanted = lookaheadSamples.load (std::memory_order_relaxed);
+    const int wanted = lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead));
     if (wanted != gainComputer.getLookahead())
-        gainComputer.changeLookahead (wanted, singleChannel);
+        gainComputer.changeLookahead (wanted, channels, blockThreshold);
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -317,21 +329,21 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numChannels = buffer.getNumChannels();
     const bool single = numChannels == 1;
 
-    applyPendingLookahead (single);
-    meters.beginBlock (single);
-
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
     const int q = Dither::wordLengthSelector (load (dither));
     const float thr = load (thresholdLinear);
     const float outGain = load (gainLinear);
+    const bool linkOn = stereoLink.load (std::memory_order_relaxed);
 
     using Channels = LookaheadGainComputer::Channels;
+    applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr);
+    meters.beginBlock (single);
 
     if (numChannels == 1)
     {
         float* samples = buffer.getWritePointer (0);
-        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer);
+        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer, thr);
         OutputMeters::Pass metering (meters);
         const Dither::Steps steps (q);
         DitherState state = ditherStage.ditherLeft;
@@ -354,7 +366,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         auto run = [&] (auto linked, auto dithered)
         {
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
-            LookaheadGainComputer::Pass<channels> limiter (gainComputer);
+            LookaheadGainComputer::Pass<channels> limiter (gainComputer, thr);
             OutputMeters::Pass metering (meters);
             // Copies, like the passes: kept in registers, not reloaded after
             // every store of a sample.
@@ -390,8 +402,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         };
         using yes = std::true_type;
         using no = std::false_type;
-        const bool linked = stereoLink.load (std::memory_order_relaxed);
-        if (linked)
+        if (linkOn)
             q >= 2 ? run (yes{}, yes{}) : run (yes{}, no{});
         else
             q >= 2 ? run (no{}, yes{}) : run (no{}, no{});
@@ -448,9 +459,9 @@ const juce::String LimiterFilter::getParameterText (int index)
         case ceilingIndex:
             return juce::String (getParameter (index), 2);
         case rmsLeftIndex:
-            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), inverseSampleRate);
+            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), getInverseSampleRate());
         case rmsRightIndex:
-            return OutputMeters::rmsText (false, meters.getSquareSumRight(), inverseSampleRate);
+            return OutputMeters::rmsText (false, meters.getSquareSumRight(), getInverseSampleRate());
         case releaseIndex:
         {
             // The pre-stage's release time in ms, as the release knob shows it.
@@ -531,7 +542,17 @@ void LimiterFilter::setParameter (int index, float value)
         }
     }
 
-    sendChangeMessage();
+    // A change message takes a lock, writes to a pipe and allocates: not on
+    // an audio thread, where VST3 and LV2 deliver automation. The window
+    // polls the flag instead; listeners hear of writes on the message thread.
+    noteParameterChange();
+}
+
+void LimiterFilter::noteParameterChange()
+{
+    parameterChanged.store (true, std::memory_order_relaxed);
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+        sendChangeMessage();
 }
 
 // The pre-stage takes its three settings without its writer lock (this may
@@ -573,14 +594,11 @@ void LimiterFilter::storeParameter (int index, float value) noexcept
         case advancedIndex:   advanced.store (value == 1.0f, std::memory_order_relaxed); break;
         case stereoLinkIndex: stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
         case lookaheadIndex:
-        {
-            const float fraction = (double) value < 0.2 ? 0.2f : value;
-            store (lookahead, fraction);
-            // The audio thread takes the new length up before its next
-            // block, so no block ever runs on half-reset smoothing.
-            lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, fraction), std::memory_order_relaxed);
+            // The audio thread works the new length out and takes it up
+            // before its next block, so no block ever runs on a
+            // half-changed line.
+            store (lookahead, (double) value < 0.2 ? 0.2f : value);
             break;
-        }
         default:
             break;
     }
@@ -649,10 +667,19 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
         double value = 0.0;
         if (current->hasAttribute (parameterNames[index])
             && parseNumber (current->getStringAttribute (parameterNames[index]), value)
-            && ! std::isnan ((float) value))
-            storeParameter (index, (float) value);
+            && std::isfinite (value))
+        {
+            // Damaged or hand-edited projects carry values no control can
+            // make: an infinite or far out-of-range Gain or Threshold turns
+            // every output sample infinite or NaN. Every stored parameter
+            // is normalised, so the rest are held to 0..1; Gain alone goes
+            // lower in use, down to -1/3 by the auto-gain rule
+            // ((threshold - ceiling + 0.5) / 1.5 at a -20 dB ceiling).
+            const double lowest = index == gainIndex ? (double) (-1.0f / 3.0f) : 0.0;
+            storeParameter (index, (float) juce::jlimit (lowest, 1.0, value));
+        }
     }
-    sendChangeMessage();
+    noteParameterChange();
 
     // The LV2 wrapper does not tell its host what a restored state holds.
     if (wrapperType == wrapperType_LV2)

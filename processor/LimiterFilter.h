@@ -103,10 +103,10 @@ public:
     // Sizes: N (delay-line length and reported latency) and L (look-ahead in
     // use). L is what the last parameter write asked for; the audio thread
     // takes it up before its next block.
-    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
-    int getLookaheadSamples() const noexcept { return lookaheadSamples.load (std::memory_order_relaxed); }
-    int getSampleRateInt() const noexcept { return sampleRate; }
-    float getInverseSampleRate() const noexcept { return inverseSampleRate; }
+    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples.load (std::memory_order_relaxed); }
+    int getLookaheadSamples() const noexcept;
+    int getSampleRateInt() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    float getInverseSampleRate() const noexcept { return inverseSampleRate.load (std::memory_order_relaxed); }
 
     // Read-only views for the tools and tests.
     const OutputMeters& getMeters() const noexcept { return meters; }
@@ -116,10 +116,16 @@ public:
     // Editor link. The editor registers the lock that guards its timer, and
     // unlinks itself under that lock when it goes before the processor; the
     // processor keeps its share of the lock, so that its destructor can take
-    // it even when the window is being destroyed at the same moment.
+    // it even when the window is being destroyed at the same moment. The
+    // window is created on the message thread, which is noted here.
     void setEditorLink (LimiterEditorComponent* editor, std::shared_ptr<juce::CriticalSection> lock) noexcept;
     void unlinkEditor (const LimiterEditorComponent* editor) noexcept;
     LimiterEditorComponent* getOpenEditor() const noexcept { return openEditor; }
+
+    // True once after any parameter write: the window polls this on its
+    // timer to follow host automation, which may arrive on the audio thread
+    // where no change message can be sent.
+    bool takeParameterChange() noexcept { return parameterChanged.exchange (false, std::memory_order_relaxed); }
 
     // N for a sample rate: the largest even sample count within 5 ms, and
     // never below 2, which the look-ahead line needs to work at all.
@@ -146,8 +152,11 @@ private:
 
     // Stores a value and its derived values; nothing else follows.
     void storeParameter (int index, float value) noexcept;
+    // Raises the flag the window polls, and sends a change message when on
+    // the message thread.
+    void noteParameterChange();
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void applyPendingLookahead (bool singleChannel) noexcept;
+    void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept;
     void notifyEditorOfDeletion() noexcept;
     void prepareBuffers();
 
@@ -169,10 +178,13 @@ private:
     std::atomic<bool> stereoLink { true };
     std::atomic<float> lookahead { 0.2f };
 
-    int sampleRate = 44100;
-    float inverseSampleRate = 1.0f / 44100.0f;
-    int maxLookaheadSamples = 220;
-    std::atomic<int> lookaheadSamples { 44 };
+    // Rewritten by prepareToPlay while host threads may read them. L is not
+    // kept here: a parameter write stores only the fraction, and the audio
+    // thread works L out against the N it was prepared with, so a write
+    // racing a re-preparation cannot leave a length from another rate.
+    std::atomic<int> sampleRate { 44100 };
+    std::atomic<float> inverseSampleRate { 1.0f / 44100.0f };
+    std::atomic<int> maxLookaheadSamples { 220 };
     float defaultValues[numParameters] {};
 
     std::unique_ptr<compressor::CompressorFilter> compressor;
@@ -191,6 +203,11 @@ private:
     std::atomic<bool> announceAllPending { false };
     // Owned, but deleted on the message thread (see the destructor).
     HostNotifier* hostNotifier = nullptr;
+
+    std::atomic<bool> parameterChanged { false };
+    // Asking the framework which thread is the message thread takes a lock,
+    // so the answer is kept here (null until known).
+    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LimiterFilter)
 };
