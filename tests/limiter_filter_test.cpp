@@ -36,12 +36,14 @@ std::vector<std::vector<float>> render (LimiterFilter& p, const std::vector<std:
     return out;
 }
 
-// The limiter alone: the pre-stage bypassed, unity output gain.
+// The limiter alone: the pre-stage bypassed, unity output gain (auto-gain
+// off, so a threshold written later leaves it there).
 std::unique_ptr<LimiterFilter> limiterOnly (double rate = 44100.0)
 {
     auto p = std::make_unique<LimiterFilter>();
     p->getCompressor().setParameter (13, 1.0f);
     p->prepareToPlay (rate, 512);
+    p->setParameter (LimiterFilter::autoGainIndex, 0.0f);
     p->setParameter (LimiterFilter::gainIndex, 1.0f / 3.0f);
     return p;
 }
