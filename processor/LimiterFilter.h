@@ -100,6 +100,17 @@ public:
     int getSampleRateInt() const noexcept { return sampleRate; }
     float getInverseSampleRate() const noexcept { return inverseSampleRate; }
 
+    // True-peak mode: the limiter holds the reconstructed waveform's peaks,
+    // not only the samples', under the ceiling. Off by default. It is kept
+    // out of the indexed parameters on purpose: hosts number parameters by
+    // index and the VST3 wrapper gives its bypass the number after the last
+    // one, so a 20th parameter would take over the bypass automation that
+    // saved projects hold. It travels in the state block instead; the window
+    // and the renderer set it here. Any thread; the audio thread takes it up
+    // at its next block.
+    void setTruePeak (bool on);
+    bool isTruePeak() const noexcept { return truePeak.load (std::memory_order_relaxed); }
+
     // Read-only views for the tools and tests.
     const OutputMeters& getMeters() const noexcept { return meters; }
     const LookaheadGainComputer& getGainComputer() const noexcept { return gainComputer; }
@@ -119,10 +130,11 @@ public:
     // The state element's tag, and the child that carries the current values.
     static constexpr const char* stateTag = "MYPLUGINSETTINGS";
     static constexpr const char* currentValuesTag = "CURRENTVALUES";
+    static constexpr const char* truePeakAttribute = "TruePeak";
 
 private:
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void applyPendingLookahead (bool singleChannel) noexcept;
+    void applyPendingLookahead (bool singleChannel, bool truePeakMode) noexcept;
     void notifyEditorOfDeletion() noexcept;
     void prepareBuffers();
 
@@ -143,6 +155,7 @@ private:
     std::atomic<bool> advanced { false };
     std::atomic<bool> stereoLink { true };
     std::atomic<float> lookahead { 0.2f };
+    std::atomic<bool> truePeak { false };
 
     int sampleRate = 44100;
     float inverseSampleRate = 1.0f / 44100.0f;

@@ -56,8 +56,15 @@ TruePeakDetector::TruePeakDetector (int k, double beta, double cutoff)
             h[(size_t) j] = sinc * window;
             sum += h[(size_t) j];
         }
+        double absoluteSum = 0.0;
         for (int j = 0; j < taps; ++j)
+        {
             coefficients[(size_t) (p * taps + j)] = (float) (h[(size_t) j] / sum);
+            absoluteSum += std::abs (h[(size_t) j] / sum);
+        }
+        // A refined point rises at most an eighth of its neighbours' spread
+        // above them, so at most a quarter over the points' bound.
+        bound = std::max (bound, (float) (absoluteSum * 1.25 * 1.0001));
     }
 
     work.assign ((size_t) (taps + chunk), 0.0f);
@@ -83,6 +90,17 @@ void TruePeakDetector::process (const float* input, float* peaks, int n) noexcep
 {
     for (int start = 0; start < n; start += chunk)
         processChunk (input + start, peaks + start, std::min (chunk, n - start));
+}
+
+void TruePeakDetector::skip (const float* input, int n) noexcept
+{
+    float* const w = work.data();
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int count = std::min (chunk, n - start);
+        std::copy_n (input + start, count, w + taps);
+        std::copy (w + count, w + count + taps, w);
+    }
 }
 
 void TruePeakDetector::processChunk (const float* input, float* peaks, int n) noexcept

@@ -41,6 +41,15 @@ public:
     // "a > m ? a : m"). Any n; input and peaks must not overlap.
     void process (const float* input, float* peaks, int n) noexcept;
 
+    // Takes n inputs into the history without working out their values:
+    // for a caller that knows none of them can matter (see gainBound).
+    void skip (const float* input, int n) noexcept;
+
+    // No value can exceed the largest magnitude among the inputs it is
+    // worked out from times this factor (the largest absolute sum of a
+    // phase's taps, with room for the parabola's lift).
+    float gainBound() const noexcept { return bound; }
+
     // The interpolated value at fraction (p + 1) / 4 between samples m and
     // m + 1, from samples m - K + 1 .. m + K at taps[0 .. 2K - 1]; for tests.
     float interpolate (int phase, const float* taps) const noexcept;
@@ -53,6 +62,7 @@ private:
     int halfLength;
     int taps;                   // 2K
     std::vector<float> coefficients; // 3 phases x 2K
+    float bound = 1.0f;
     // The last 2K inputs, then the chunk being worked on.
     std::vector<float> work;
     // Interpolated magnitudes per phase, one interval more than the chunk:

@@ -10,7 +10,10 @@
 // keeps it within a few hundredths of a dB of a 16x band-limited
 // reconstruction even on clipped and square material, whose overs come from
 // content close to half the sample rate. Silence is assumed before the first
-// and after the last sample.
+// and after the last sample. A stretch whose loudest sample, times the most
+// any interpolated value can gain over the samples it comes from, cannot
+// beat the peak found so far only passes through the detector's history,
+// which keeps the meter cheap everywhere but in the loudest passages.
 class TruePeakMeter
 {
 public:
@@ -28,6 +31,10 @@ public:
 
 private:
     void take (int channel, const float* values, int n) noexcept;
+
+    // The largest input magnitude of each channel's last stretch: with the
+    // detector's bound it tells whether a stretch could raise the peak.
+    std::vector<float> lastLoudest;
 
     std::vector<TruePeakDetector> detectors;
     std::vector<float> peaks;
