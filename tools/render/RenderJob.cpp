@@ -203,6 +203,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     report.settings = describeSettings (limiter);
     report.thresholdDb = -20.0 * limiter.getParameter (LimiterFilter::thresholdIndex);
     report.ceilingDb = -20.0 * limiter.getParameter (LimiterFilter::ceilingIndex);
+    report.effectiveCeilingDb = report.thresholdDb + 20.0 * std::log10 (outputGain);
+    report.truePeakMode = limiter.isTruePeak();
 
     PendingOutputFile pending (request.output);
     auto writer = createWriter (*format, pending, sampleRate, numChannels, bits, error);

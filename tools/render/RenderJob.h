@@ -45,6 +45,9 @@ struct RenderReport
     juce::int64 lengthInSamples = 0;
     int latencySamples = 0;
     double thresholdDb = 0.0, ceilingDb = 0.0;
+    // Where limited peaks land: the threshold times the output gain.
+    double effectiveCeilingDb = 0.0;
+    bool truePeakMode = false;
     std::string settings;
     LoudnessStats input, output;
     double maxGainReductionDb = 0.0;
