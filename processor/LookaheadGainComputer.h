@@ -56,7 +56,9 @@ public:
     // included, already accounts for it, and an isolated peak no longer
     // leaks (A - T) / M^2 over the threshold. The detector's delay comes out
     // of the pre-delay, so the look-ahead in this mode is at most N - D.
-    static constexpr int truePeakDelay = 8;
+    // The detector: K = 16 taps either side, Kaiser beta 6.
+    static constexpr int truePeakDelay = 16;
+    static constexpr double truePeakBeta = 6.0;
     // The look-ahead a mode can run with when `wanted` is asked for.
     int usableLookahead (int wanted, bool truePeak) const noexcept;
     // Whether the 5 ms hold the detector's delay and a look-ahead of 2.
@@ -212,7 +214,7 @@ private:
     // True-peak mode: detector values in a ring beside the pre-delay ring
     // (slot for slot the same samples) and in lines beside the look-ahead
     // lines. The detector writes D slots behind the ring's write position.
-    TruePeakDetector detectorLeft { truePeakDelay }, detectorRight { truePeakDelay };
+    TruePeakDetector detectorLeft { truePeakDelay, truePeakBeta }, detectorRight { truePeakDelay, truePeakBeta };
     juce::HeapBlock<float> detectedLeft, detectedRight;
     juce::HeapBlock<float> peakRingLeft, peakRingRight, peakLineLeft, peakLineRight;
     int peakRingPos = 0;

@@ -113,23 +113,37 @@ void TruePeakDetector::processChunk (const float* input, float* peaks, int n) no
     std::copy_n (input, n, w + taps);
 
     const int intervals = n + 1;
-    for (int p = 0; p < 3; ++p)
+    const float* h1 = coefficients.data();
+    const float* h2 = h1 + taps;
+    const float* h3 = h2 + taps;
+    float* out1 = points[0].data();
+    float* out2 = points[1].data();
+    float* out3 = points[2].data();
+    // Along time, so that consecutive intervals share vector lanes, and the
+    // three phases together, so that each input is loaded once per tap; each
+    // point still sums its taps in order.
+    for (int j = 0; j < intervals; ++j)
     {
-        const float* h = coefficients.data() + p * taps;
-        float* out = points[p].data();
-        // Along time, so that consecutive intervals share vector lanes; each
-        // point still sums its taps in order.
+        out1[j] = h1[0] * w[j];
+        out2[j] = h2[0] * w[j];
+        out3[j] = h3[0] * w[j];
+    }
+    for (int k = 1; k < taps; ++k)
+    {
+        const float c1 = h1[k], c2 = h2[k], c3 = h3[k];
+        const float* x = w + k;
         for (int j = 0; j < intervals; ++j)
-            out[j] = h[0] * w[j];
-        for (int k = 1; k < taps; ++k)
         {
-            const float c = h[k];
-            const float* x = w + k;
-            for (int j = 0; j < intervals; ++j)
-                out[j] = out[j] + c * x[j];
+            out1[j] = out1[j] + c1 * x[j];
+            out2[j] = out2[j] + c2 * x[j];
+            out3[j] = out3[j] + c3 * x[j];
         }
-        for (int j = 0; j < intervals; ++j)
-            out[j] = std::abs (out[j]);
+    }
+    for (int j = 0; j < intervals; ++j)
+    {
+        out1[j] = std::abs (out1[j]);
+        out2[j] = std::abs (out2[j]);
+        out3[j] = std::abs (out3[j]);
     }
 
     const float* q1 = points[0].data();

@@ -136,7 +136,7 @@ TEST (TruePeakDetector, AgreesWithA16xReferenceOnHardMaterial)
             const double metered = reference::toDb (meteredPeak (s.samples));
             EXPECT_NEAR (metered, truth, 0.1);
 
-            TruePeakDetector limiterDetector;
+            TruePeakDetector limiterDetector (16, 6.0);
             const double detected = reference::toDb (detectedPeak (limiterDetector, s.samples, 512));
             std::printf ("%-18s %6.0f Hz  reference %+.3f  meter %+.3f  detector %+.3f dBTP\n",
                          s.name, rate, truth, metered, detected);

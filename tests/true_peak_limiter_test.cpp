@@ -68,7 +68,7 @@ double detectedTruePeakDb (const Audio& out)
     float m = 0.0f;
     for (const auto& channel : out)
     {
-        TruePeakDetector detector;
+        TruePeakDetector detector (LookaheadGainComputer::truePeakDelay, LookaheadGainComputer::truePeakBeta);
         std::vector<float> padded (channel), values;
         padded.resize (channel.size() + 64, 0.0f);
         values.resize (padded.size());
