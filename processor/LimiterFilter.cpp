@@ -8,6 +8,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
@@ -55,6 +56,35 @@ bool parseNumber (const juce::String& text, double& result)
     char* end = nullptr;
     result = std::strtod (utf8.c_str(), &end);
     return end != nullptr && *end == '\0';
+}
+// A finite sample beyond the bound (an unstable plug-in before us, a damaged
+// float file) would lift the pre-stage's envelope hundreds of dB, and its
+// release would need seconds of silenced output to come back down; held at
+// the bound it is only a loud click that clears in a fraction of a second.
+// NaN and infinities pass untouched to the recovery they already get.
+void boundAbsurdSamples (juce::AudioBuffer<float>& buffer) noexcept
+{
+    constexpr float bound = LimiterFilter::absurdSampleBound;
+    constexpr float largest = std::numeric_limits<float>::max();
+    const int numSamples = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        // A read-only look first: it costs half what rewriting every sample
+        // would, and the rewrite is almost never needed.
+        const float* in = buffer.getReadPointer (c);
+        int found = 0;
+        for (int i = 0; i < numSamples; ++i)
+            found |= std::abs (in[i]) > bound ? 1 : 0;
+        if (found == 0)
+            continue;
+
+        float* x = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float a = std::abs (x[i]);
+            x[i] = (a > bound && a <= largest) ? std::copysign (bound, x[i]) : x[i];
+        }
+    }
 }
 } // namespace
 
@@ -182,11 +212,12 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 }
 
-void LimiterFilter::applyPendingLookahead (bool singleChannel, bool truePeakMode) noexcept
+void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
+                                          bool truePeakMode) noexcept
 {
     const int wanted = gainComputer.usableLookahead (lookaheadSamples.load (std::memory_order_relaxed), truePeakMode);
     if (wanted != gainComputer.getLookahead())
-        gainComputer.changeLookahead (wanted, singleChannel);
+        gainComputer.changeLookahead (wanted, channels, blockThreshold);
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -203,27 +234,30 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
+    boundAbsurdSamples (buffer);
     compressor->processBlock (buffer, midi);
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     const bool single = numChannels == 1;
 
-    // The mode is chosen per block, like the link mode. Below 2 kHz the
-    // 5 ms cannot hold the detector's delay and sample peaks are used.
+    // The mode is chosen per block, like the link mode. Below about 4 kHz
+    // the 5 ms cannot hold the detector's delay and sample peaks are used.
     const bool truePeakMode = truePeak.load (std::memory_order_relaxed) && gainComputer.canRunTruePeak();
-    applyPendingLookahead (single, truePeakMode);
-    meters.beginBlock (single);
 
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
     const int q = Dither::wordLengthSelector (load (dither));
     const float thr = load (thresholdLinear);
     const float outGain = load (gainLinear);
+    const bool linkOn = stereoLink.load (std::memory_order_relaxed);
 
     using Channels = LookaheadGainComputer::Channels;
     using yes = std::true_type;
     using no = std::false_type;
+    applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr,
+                           truePeakMode);
+    meters.beginBlock (single);
 
     // In true-peak mode the detector runs over a piece of the block before
     // the limiter's loop takes the same piece; otherwise the piece is the
@@ -236,7 +270,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         auto run = [&] (auto tp)
         {
             constexpr bool detecting = decltype (tp)::value;
-            LookaheadGainComputer::Pass<Channels::single, detecting> limiter (gainComputer);
+            LookaheadGainComputer::Pass<Channels::single, detecting> limiter (gainComputer, thr);
             OutputMeters::Pass metering (meters);
             const Dither::Steps steps (q);
             DitherState state = ditherStage.ditherLeft;
@@ -274,7 +308,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         {
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
             constexpr bool detecting = decltype (tp)::value;
-            LookaheadGainComputer::Pass<channels, detecting> limiter (gainComputer);
+            LookaheadGainComputer::Pass<channels, detecting> limiter (gainComputer, thr);
             OutputMeters::Pass metering (meters);
             // Copies, like the passes: kept in registers, not reloaded after
             // every store of a sample.
@@ -324,18 +358,17 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             ditherStage.ditherLeft = stateLeft;
             ditherStage.ditherRight = stateRight;
         };
-        const bool linked = stereoLink.load (std::memory_order_relaxed);
         const bool dithered = q >= 2;
         if (truePeakMode)
         {
-            if (linked)
+            if (linkOn)
                 dithered ? run (yes{}, yes{}, yes{}) : run (yes{}, no{}, yes{});
             else
                 dithered ? run (no{}, yes{}, yes{}) : run (no{}, no{}, yes{});
         }
         else
         {
-            if (linked)
+            if (linkOn)
                 dithered ? run (yes{}, yes{}, no{}) : run (yes{}, no{}, no{});
             else
                 dithered ? run (no{}, yes{}, no{}) : run (no{}, no{}, no{});

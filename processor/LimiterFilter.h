@@ -132,9 +132,14 @@ public:
     static constexpr const char* currentValuesTag = "CURRENTVALUES";
     static constexpr const char* truePeakAttribute = "TruePeak";
 
+    // +60 dBFS: no real signal gets there. A finite sample beyond it is held
+    // at it before anything measures it (see boundAbsurdSamples).
+    static constexpr float absurdSampleBound = 1000.0f;
+
 private:
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void applyPendingLookahead (bool singleChannel, bool truePeakMode) noexcept;
+    void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
+                                bool truePeakMode) noexcept;
     void notifyEditorOfDeletion() noexcept;
     void prepareBuffers();
 
