@@ -40,12 +40,14 @@ Audio render (LimiterFilter& p, const Audio& in, int blockSize = 512,
     return out;
 }
 
-// The limiter alone (pre-stage bypassed) at a threshold, unity output gain.
+// The limiter alone (pre-stage bypassed) at a threshold, unity output gain
+// (auto-gain off, so the threshold leaves the gain where it is).
 std::unique_ptr<LimiterFilter> limiter (double rate, float thresholdDb, bool truePeak, float lookahead = 0.2f)
 {
     auto p = std::make_unique<LimiterFilter>();
     p->getCompressor().setParameter (13, 1.0f);
     p->prepareToPlay (rate, 512);
+    p->setParameter (LimiterFilter::autoGainIndex, 0.0f);
     p->setParameter (LimiterFilter::gainIndex, 1.0f / 3.0f);
     p->setParameter (LimiterFilter::thresholdIndex, -thresholdDb / 20.0f);
     p->setParameter (LimiterFilter::lookaheadIndex, lookahead);

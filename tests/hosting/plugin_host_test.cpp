@@ -495,7 +495,8 @@ TEST_P (Hosted, PublishesEveryParameterUnderItsIndex)
     ASSERT_NE (bypass, nullptr);
     EXPECT_EQ (seen.count (bypass), 0u);
     EXPECT_FALSE (bypass->getValue() >= 0.5f);
-    EXPECT_EQ (p->getParameters().size(), numParameters + 1);
+    // (The LV2 bundle offers the five meters as outputs only, not controls.)
+    EXPECT_EQ (p->getParameters().size(), numParameters + 1 - (GetParam() == Format::lv2 ? 5 : 0));
     if (GetParam() == Format::vst3)
     {
         EXPECT_EQ (parameterFor (*p, Format::vst3, 19), bypass);
