@@ -41,8 +41,9 @@ enum class Mode { mono, linked, unlinked };
 
 struct Chain
 {
-    Chain (double rate, int frames, Mode mode, bool limiterOnly, bool withDither)
+    Chain (double rate, int frames, Mode mode, bool limiterOnly, bool withDither, bool truePeak = false)
     {
+        processor.setTruePeak (truePeak);
         if (limiterOnly)
             processor.getCompressor().setParameter (13, 1.0f);
         processor.prepareToPlay (rate, frames);
@@ -73,9 +74,9 @@ struct Chain
     int block = 0;
 };
 
-void runChain (benchmark::State& state, double rate, Mode mode, bool limiterOnly, bool withDither)
+void runChain (benchmark::State& state, double rate, Mode mode, bool limiterOnly, bool withDither, bool truePeak = false)
 {
-    Chain chain (rate, 512, mode, limiterOnly, withDither);
+    Chain chain (rate, 512, mode, limiterOnly, withDither, truePeak);
     for (auto _ : state)
         chain.runBlock();
     perFrame (state);
@@ -98,6 +99,14 @@ BENCHMARK (BM_Chain_Linked_44k);
 BENCHMARK (BM_Chain_Linked_96k);
 BENCHMARK (BM_Chain_Linked_Dither16_44k);
 
+// The same chain in true-peak mode.
+static void BM_Chain_TruePeak_Linked_44k (benchmark::State& s)   { runChain (s, 44100.0, Mode::linked, false, false, true); }
+static void BM_Chain_TruePeak_Unlinked_44k (benchmark::State& s) { runChain (s, 44100.0, Mode::unlinked, false, false, true); }
+static void BM_Chain_TruePeak_Mono_44k (benchmark::State& s)     { runChain (s, 44100.0, Mode::mono, false, false, true); }
+BENCHMARK (BM_Chain_TruePeak_Linked_44k);
+BENCHMARK (BM_Chain_TruePeak_Unlinked_44k);
+BENCHMARK (BM_Chain_TruePeak_Mono_44k);
+
 // The hard case for the window maximum: a long, steadily falling envelope at
 // 192 kHz with the full look-ahead, where the held peak leaves the window on
 // every sample.
@@ -111,7 +120,7 @@ static void BM_WindowMax_FallingEnvelope_192k (benchmark::State& state)
     size_t pos = 0;
     for (auto _ : state)
     {
-        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::single> pass (gc);
+        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::single> pass (gc, 0.1f);
         float d;
         for (int i = 0; i < 512; ++i)
         {
@@ -135,7 +144,7 @@ static void BM_Piece_GainComputerLinked_44k (benchmark::State& state)
     {
         const float* l = source.getReadPointer (0, (block % 64) * 512);
         const float* r = source.getReadPointer (1, (block++ % 64) * 512);
-        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::linked> pass (gc);
+        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::linked> pass (gc, 0.3f);
         for (int i = 0; i < 512; ++i)
         {
             float dL, dR;

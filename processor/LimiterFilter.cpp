@@ -6,6 +6,7 @@
 #include "editor/LimiterEditorComponent.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -101,14 +102,18 @@ LimiterFilter::LimiterFilter()
     compressor->setParameter (1, 1.0f);
     compressor->setParameter (14, 1.0f);
 
-    maxLookaheadSamples = maxLookaheadFor (sampleRate);
-    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
-    setLatencySamples (maxLookaheadSamples);
+    const int n = maxLookaheadFor (sampleRate.load (std::memory_order_relaxed));
+    maxLookaheadSamples.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
     prepareBuffers();
-    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), 512);
+    hostBypass.prepare (n, bypassFadeFor (sampleRate.load (std::memory_order_relaxed)), 512);
 
     for (int i = 0; i < numParameters; ++i)
         defaultValues[i] = getParameter (i);
+
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        if (messageManager->isThisTheMessageThread())
+            messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 }
 
 LimiterFilter::~LimiterFilter()
@@ -145,10 +150,15 @@ int LimiterFilter::lookaheadFor (int maxLookahead, float lookaheadFraction) noex
     return l < 2 ? 2 : l;
 }
 
+int LimiterFilter::getLookaheadSamples() const noexcept
+{
+    return lookaheadFor (getMaxLookaheadSamples(), load (lookahead));
+}
+
 void LimiterFilter::prepareBuffers()
 {
-    gainComputer.prepare (maxLookaheadSamples, lookaheadSamples.load (std::memory_order_relaxed));
-    meters.prepare (sampleRate, inverseSampleRate);
+    gainComputer.prepare (getMaxLookaheadSamples(), getLookaheadSamples());
+    meters.prepare (getSampleRateInt(), getInverseSampleRate());
 }
 
 //==============================================================================
@@ -190,6 +200,8 @@ void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, juce::Critica
 {
     openEditor = editor;
     editorLock = lock;
+    if (editor != nullptr)
+        messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -200,22 +212,25 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     if (! (rate >= 1.0) || rate > 4.0e6)
         rate = rate > 4.0e6 ? 4.0e6 : 44100.0;
 
-    sampleRate = (int) rate;
-    inverseSampleRate = (float) (1.0 / (double) sampleRate);
-    maxLookaheadSamples = maxLookaheadFor (sampleRate);
-    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
-    setLatencySamples (maxLookaheadSamples);
+    const int rateHz = (int) rate;
+    const int n = maxLookaheadFor (rateHz);
+    sampleRate.store (rateHz, std::memory_order_relaxed);
+    inverseSampleRate.store ((float) (1.0 / (double) rateHz), std::memory_order_relaxed);
+    maxLookaheadSamples.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
     prepareBuffers();
-    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), maximumExpectedSamplesPerBlock);
+    hostBypass.prepare (n, bypassFadeFor (rateHz), maximumExpectedSamplesPerBlock);
 
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 }
 
-void LimiterFilter::applyPendingLookahead (bool singleChannel) noexcept
+void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
+                                          bool truePeakMode) noexcept
 {
-    const int wanted = lookaheadSamples.load (std::memory_order_relaxed);
+    const int wanted = gainComputer.usableLookahead (lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead)),
+                                                     truePeakMode);
     if (wanted != gainComputer.getLookahead())
-        gainComputer.changeLookahead (wanted, singleChannel);
+        gainComputer.changeLookahead (wanted, channels, blockThreshold);
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -239,84 +254,138 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numChannels = buffer.getNumChannels();
     const bool single = numChannels == 1;
 
-    applyPendingLookahead (single);
-    meters.beginBlock (single);
+    // The mode is chosen per block, like the link mode. Below about 4 kHz
+    // the 5 ms cannot hold the detector's delay and sample peaks are used.
+    const bool truePeakMode = truePeak.load (std::memory_order_relaxed) && gainComputer.canRunTruePeak();
 
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
     const int q = Dither::wordLengthSelector (load (dither));
     const float thr = load (thresholdLinear);
     const float outGain = load (gainLinear);
+    const bool linkOn = stereoLink.load (std::memory_order_relaxed);
 
     using Channels = LookaheadGainComputer::Channels;
+    using yes = std::true_type;
+    using no = std::false_type;
+    applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr,
+                           truePeakMode);
+    meters.beginBlock (single);
+
+    // In true-peak mode the detector runs over a piece of the block before
+    // the limiter's loop takes the same piece; otherwise the piece is the
+    // whole block.
+    const int piece = truePeakMode ? LookaheadGainComputer::truePeakChunk : std::max (1, numSamples);
 
     if (numChannels == 1)
     {
         float* samples = buffer.getWritePointer (0);
-        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer);
-        OutputMeters::Pass metering (meters);
-        const Dither::Steps steps (q);
-        DitherState state = ditherStage.ditherLeft;
-        for (int i = 0; i < numSamples; ++i)
+        auto run = [&] (auto tp)
         {
-            float delayed;
-            const float g = limiter.single (samples[i], thr, delayed);
-            float y = (delayed * outGain) * g;
-            if (q >= 2)
-                y = ditherStage.process (y, state, steps);
-            metering.addSingle (1.0f - g, y);
-            samples[i] = y;
-        }
-        ditherStage.ditherLeft = state;
+            constexpr bool detecting = decltype (tp)::value;
+            LookaheadGainComputer::Pass<Channels::single, detecting> limiter (gainComputer, thr);
+            OutputMeters::Pass metering (meters);
+            const Dither::Steps steps (q);
+            DitherState state = ditherStage.ditherLeft;
+            for (int start = 0; start < numSamples; start += piece)
+            {
+                const int n = std::min (piece, numSamples - start);
+                float* x = samples + start;
+                const float* peaks = gainComputer.getDetectedLeft();
+                if constexpr (detecting)
+                    gainComputer.detectTruePeaks (x, nullptr, n);
+                for (int i = 0; i < n; ++i)
+                {
+                    float delayed;
+                    float g;
+                    if constexpr (detecting)
+                        g = limiter.singleTruePeak (x[i], peaks[i], thr, delayed);
+                    else
+                        g = limiter.single (x[i], thr, delayed);
+                    float y = (delayed * outGain) * g;
+                    if (q >= 2)
+                        y = ditherStage.process (y, state, steps);
+                    metering.addSingle (1.0f - g, y);
+                    x[i] = y;
+                }
+            }
+            ditherStage.ditherLeft = state;
+        };
+        truePeakMode ? run (yes{}) : run (no{});
     }
     else if (numChannels >= 2)
     {
         float* left = buffer.getWritePointer (0);
         float* right = buffer.getWritePointer (1);
-        auto run = [&] (auto linked, auto dithered)
+        auto run = [&] (auto linked, auto dithered, auto tp)
         {
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
-            LookaheadGainComputer::Pass<channels> limiter (gainComputer);
+            constexpr bool detecting = decltype (tp)::value;
+            LookaheadGainComputer::Pass<channels, detecting> limiter (gainComputer, thr);
             OutputMeters::Pass metering (meters);
             // Copies, like the passes: kept in registers, not reloaded after
             // every store of a sample.
             const Dither::Steps steps (q);
             DitherState stateLeft = ditherStage.ditherLeft, stateRight = ditherStage.ditherRight;
-            for (int i = 0; i < numSamples; ++i)
+            for (int start = 0; start < numSamples; start += piece)
             {
-                float dL, dR, gL, gR, reduction;
-                if constexpr (decltype (linked)::value)
+                const int n = std::min (piece, numSamples - start);
+                float* xL = left + start;
+                float* xR = right + start;
+                const float* peaksL = gainComputer.getDetectedLeft();
+                const float* peaksR = gainComputer.getDetectedRight();
+                if constexpr (detecting)
+                    gainComputer.detectTruePeaks (xL, xR, n);
+                for (int i = 0; i < n; ++i)
                 {
-                    gL = gR = limiter.linked (left[i], right[i], thr, dL, dR);
-                    reduction = 1.0f - gL;
+                    float dL, dR, gL, gR, reduction;
+                    if constexpr (decltype (linked)::value)
+                    {
+                        if constexpr (detecting)
+                            gL = gR = limiter.linkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR);
+                        else
+                            gL = gR = limiter.linked (xL[i], xR[i], thr, dL, dR);
+                        reduction = 1.0f - gL;
+                    }
+                    else
+                    {
+                        if constexpr (detecting)
+                            limiter.unlinkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR, gL, gR);
+                        else
+                            limiter.unlinked (xL[i], xR[i], thr, dL, dR, gL, gR);
+                        const float rL = 1.0f - gL, rR = 1.0f - gR;
+                        reduction = rR > rL ? rR : rL;
+                    }
+                    float yL = (dL * outGain) * gL;
+                    float yR = (dR * outGain) * gR;
+                    if constexpr (decltype (dithered)::value)
+                    {
+                        yL = ditherStage.process (yL, stateLeft, steps);
+                        yR = ditherStage.process (yR, stateRight, steps);
+                    }
+                    metering.addStereo (reduction, yL, yR);
+                    xL[i] = yL;
+                    xR[i] = yR;
                 }
-                else
-                {
-                    limiter.unlinked (left[i], right[i], thr, dL, dR, gL, gR);
-                    const float rL = 1.0f - gL, rR = 1.0f - gR;
-                    reduction = rR > rL ? rR : rL;
-                }
-                float yL = (dL * outGain) * gL;
-                float yR = (dR * outGain) * gR;
-                if constexpr (decltype (dithered)::value)
-                {
-                    yL = ditherStage.process (yL, stateLeft, steps);
-                    yR = ditherStage.process (yR, stateRight, steps);
-                }
-                metering.addStereo (reduction, yL, yR);
-                left[i] = yL;
-                right[i] = yR;
             }
             ditherStage.ditherLeft = stateLeft;
             ditherStage.ditherRight = stateRight;
         };
-        using yes = std::true_type;
-        using no = std::false_type;
-        const bool linked = stereoLink.load (std::memory_order_relaxed);
-        if (linked)
-            q >= 2 ? run (yes{}, yes{}) : run (yes{}, no{});
+        const bool dithered = q >= 2;
+        if (truePeakMode)
+        {
+            if (linkOn)
+                dithered ? run (yes{}, yes{}, yes{}) : run (yes{}, no{}, yes{});
+            else
+                dithered ? run (no{}, yes{}, yes{}) : run (no{}, no{}, yes{});
+        }
         else
-            q >= 2 ? run (no{}, yes{}) : run (no{}, no{});
+        {
+            if (linkOn)
+                dithered ? run (yes{}, yes{}, no{}) : run (yes{}, no{}, no{});
+            else
+                dithered ? run (no{}, yes{}, no{}) : run (no{}, no{}, no{});
+        }
     }
 
     meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
@@ -370,9 +439,9 @@ const juce::String LimiterFilter::getParameterText (int index)
         case ceilingIndex:
             return juce::String (getParameter (index), 2);
         case rmsLeftIndex:
-            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), inverseSampleRate);
+            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), getInverseSampleRate());
         case rmsRightIndex:
-            return OutputMeters::rmsText (false, meters.getSquareSumRight(), inverseSampleRate);
+            return OutputMeters::rmsText (false, meters.getSquareSumRight(), getInverseSampleRate());
         case releaseIndex:
         {
             // The pre-stage's release time in ms, as the release knob shows it.
@@ -435,11 +504,10 @@ void LimiterFilter::setParameter (int index, float value)
             case stereoLinkIndex: stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
             case lookaheadIndex:
             {
-                const float fraction = (double) value < 0.2 ? 0.2f : value;
-                store (lookahead, fraction);
-                // The audio thread takes the new length up before its next
-                // block, so no block ever runs on half-reset smoothing.
-                lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, fraction), std::memory_order_relaxed);
+                // The audio thread works the new length out and takes it up
+                // before its next block, so no block ever runs on a
+                // half-changed line.
+                store (lookahead, (double) value < 0.2 ? 0.2f : value);
                 break;
             }
             default:
@@ -447,7 +515,25 @@ void LimiterFilter::setParameter (int index, float value)
         }
     }
 
-    sendChangeMessage();
+    // A change message takes a lock, writes to a pipe and allocates: not on
+    // an audio thread, where VST3 and LV2 deliver automation. The window
+    // polls the flag instead; listeners hear of writes on the message thread.
+    parameterChanged.store (true, std::memory_order_relaxed);
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+        sendChangeMessage();
+}
+
+void LimiterFilter::setTruePeak (bool on)
+{
+    if (truePeak.exchange (on, std::memory_order_relaxed) == on)
+        return;
+
+    // Not a host parameter: hosts learn that the project has changed from
+    // this notice, and the window from the change message.
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    parameterChanged.store (true, std::memory_order_relaxed);
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+        sendChangeMessage();
 }
 
 //==============================================================================
@@ -475,6 +561,7 @@ void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
     auto* current = xml.createNewChildElement (currentValuesTag);
     for (int index : storedParameters)
         current->setAttribute (parameterNames[index], (double) getParameter (index));
+    current->setAttribute (truePeakAttribute, isTruePeak() ? 1.0 : 0.0);
 
     copyXmlToBinary (xml, destData);
 }
@@ -510,9 +597,26 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     {
         double value = 0.0;
         if (current->hasAttribute (parameterNames[index])
-            && parseNumber (current->getStringAttribute (parameterNames[index]), value))
-            setParameter (index, (float) value);
+            && parseNumber (current->getStringAttribute (parameterNames[index]), value)
+            && std::isfinite (value))
+        {
+            // Damaged or hand-edited projects carry values no control can
+            // make: an infinite or far out-of-range Gain or Threshold turns
+            // every output sample infinite or NaN. Every stored parameter
+            // is normalised, so the rest are held to 0..1; Gain alone goes
+            // lower in use, down to -1/3 by the auto-gain rule
+            // ((threshold - ceiling + 0.5) / 1.5 at a -20 dB ceiling).
+            const double lowest = index == gainIndex ? (double) (-1.0f / 3.0f) : 0.0;
+            setParameter (index, (float) juce::jlimit (lowest, 1.0, value));
+        }
     }
+
+    // A state saved before the mode existed carries no value: it was made
+    // with sample peaks, so it loads with the mode off.
+    double truePeakValue = 0.0;
+    const bool stored = current->hasAttribute (truePeakAttribute)
+                        && parseNumber (current->getStringAttribute (truePeakAttribute), truePeakValue);
+    setTruePeak (stored && truePeakValue == 1.0);
 }
 
 bool LimiterFilter::isBusesLayoutSupported (const BusesLayout& layouts) const

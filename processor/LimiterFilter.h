@@ -95,10 +95,21 @@ public:
     // Sizes: N (delay-line length and reported latency) and L (look-ahead in
     // use). L is what the last parameter write asked for; the audio thread
     // takes it up before its next block.
-    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
-    int getLookaheadSamples() const noexcept { return lookaheadSamples.load (std::memory_order_relaxed); }
-    int getSampleRateInt() const noexcept { return sampleRate; }
-    float getInverseSampleRate() const noexcept { return inverseSampleRate; }
+    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples.load (std::memory_order_relaxed); }
+    int getLookaheadSamples() const noexcept;
+    int getSampleRateInt() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    float getInverseSampleRate() const noexcept { return inverseSampleRate.load (std::memory_order_relaxed); }
+
+    // True-peak mode: the limiter holds the reconstructed waveform's peaks,
+    // not only the samples', under the ceiling. Off by default. It is kept
+    // out of the indexed parameters on purpose: hosts number parameters by
+    // index and the VST3 wrapper gives its bypass the number after the last
+    // one, so a 20th parameter would take over the bypass automation that
+    // saved projects hold. It travels in the state block instead; the window
+    // and the renderer set it here. Any thread; the audio thread takes it up
+    // at its next block.
+    void setTruePeak (bool on);
+    bool isTruePeak() const noexcept { return truePeak.load (std::memory_order_relaxed); }
 
     // Read-only views for the tools and tests.
     const OutputMeters& getMeters() const noexcept { return meters; }
@@ -106,9 +117,15 @@ public:
     compressor::CompressorFilter& getCompressor() noexcept { return *compressor; }
 
     // Editor link. The editor registers the lock that guards its timer and
-    // clears both pointers when it goes away before the processor.
+    // clears both pointers when it goes away before the processor. It is
+    // created on the message thread, which is noted here.
     void setEditorLink (LimiterEditorComponent* editor, juce::CriticalSection* lock) noexcept;
     LimiterEditorComponent* getOpenEditor() const noexcept { return openEditor; }
+
+    // True once after any parameter write: the window polls this on its
+    // timer to follow host automation, which may arrive on the audio thread
+    // where no change message can be sent.
+    bool takeParameterChange() noexcept { return parameterChanged.exchange (false, std::memory_order_relaxed); }
 
     // N for a sample rate: the largest even sample count within 5 ms, and
     // never below 2, which the look-ahead line needs to work at all.
@@ -119,6 +136,7 @@ public:
     // The state element's tag, and the child that carries the current values.
     static constexpr const char* stateTag = "MYPLUGINSETTINGS";
     static constexpr const char* currentValuesTag = "CURRENTVALUES";
+    static constexpr const char* truePeakAttribute = "TruePeak";
 
     // +60 dBFS: no real signal gets there. A finite sample beyond it is held
     // at it before anything measures it (see boundAbsurdSamples).
@@ -126,7 +144,8 @@ public:
 
 private:
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void applyPendingLookahead (bool singleChannel) noexcept;
+    void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
+                                bool truePeakMode) noexcept;
     void notifyEditorOfDeletion() noexcept;
     void prepareBuffers();
 
@@ -147,11 +166,15 @@ private:
     std::atomic<bool> advanced { false };
     std::atomic<bool> stereoLink { true };
     std::atomic<float> lookahead { 0.2f };
+    std::atomic<bool> truePeak { false };
 
-    int sampleRate = 44100;
-    float inverseSampleRate = 1.0f / 44100.0f;
-    int maxLookaheadSamples = 220;
-    std::atomic<int> lookaheadSamples { 44 };
+    // Rewritten by prepareToPlay while host threads may read them. L is not
+    // kept here: a parameter write stores only the fraction, and the audio
+    // thread works L out against the N it was prepared with, so a write
+    // racing a re-preparation cannot leave a length from another rate.
+    std::atomic<int> sampleRate { 44100 };
+    std::atomic<float> inverseSampleRate { 1.0f / 44100.0f };
+    std::atomic<int> maxLookaheadSamples { 220 };
     float defaultValues[numParameters] {};
 
     std::unique_ptr<compressor::CompressorFilter> compressor;
@@ -164,6 +187,11 @@ private:
 
     LimiterEditorComponent* openEditor = nullptr;
     juce::CriticalSection* editorLock = nullptr;
+
+    std::atomic<bool> parameterChanged { false };
+    // Asking the framework which thread is the message thread takes a lock,
+    // so the answer is kept here (null until known).
+    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LimiterFilter)
 };

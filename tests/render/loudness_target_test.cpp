@@ -263,14 +263,15 @@ TEST (LoudnessTarget, TargetsOutOfReachFailInOneLineAndWriteNothing)
 TEST (LoudnessTarget, AlbumMeetsTheTargetAsOneProgrammeAndKeepsTheTracksBalance)
 {
     TempFolder tmp;
-    // Songs of one kind mixed at different levels; a few dB of limiting on
-    // the loudest one's peaks.
+    // Songs of one kind mixed at different levels, about a dB of limiting on
+    // the loudest peaks. (Deeper limiting takes loudness from the loudest
+    // track and so moves the balance by what it takes.)
     writeAudio (tmp["1.wav"], atLoudness (dense (2, 44100.0, 1.0), 44100.0, -20.0), 44100.0, 32);
     writeAudio (tmp["2.wav"], atLoudness (dense (2, 44100.0, 1.0), 44100.0, -26.0), 44100.0, 32);
     writeAudio (tmp["3.wav"], atLoudness (dense (2, 44100.0, 1.2), 44100.0, -23.0), 44100.0, 32);
 
     const auto result = runCli ({ tmp.path ("1.wav"), tmp.path ("2.wav"), tmp.path ("3.wav"), "-o", tmp.path ("out"),
-                                  "--album", "--target-lufs", "-10", "--json", "--jobs", "2" });
+                                  "--album", "--target-lufs", "-9.5", "--json", "--jobs", "2" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     const auto json = juce::JSON::parse (juce::String (result.out));
     ASSERT_EQ (json.size(), 3);
@@ -284,7 +285,7 @@ TEST (LoudnessTarget, AlbumMeetsTheTargetAsOneProgrammeAndKeepsTheTracksBalance)
         // One input gain and one threshold for every track.
         EXPECT_EQ (track["input_gain"].toString(), json[0]["input_gain"].toString());
         EXPECT_EQ (track["threshold"].toString(), json[0]["threshold"].toString());
-        EXPECT_NEAR (jsonNumber (track, "album_output_i"), -10.0, 0.1);
+        EXPECT_NEAR (jsonNumber (track, "album_output_i"), -9.5, 0.1);
         // Each track moved by the same amount as the first: balance kept.
         const double moved = jsonNumber (track, "output_i") - jsonNumber (track, "input_i");
         const double firstMoved = jsonNumber (json[0], "output_i") - jsonNumber (json[0], "input_i");
@@ -299,8 +300,8 @@ TEST (LoudnessTarget, AlbumMeetsTheTargetAsOneProgrammeAndKeepsTheTracksBalance)
     }
     // The loudest peaks were limited: the balance held through limiting.
     EXPECT_GT (std::max ({ jsonNumber (json[0], "max_gain_reduction"), jsonNumber (json[1], "max_gain_reduction"),
-                           jsonNumber (json[2], "max_gain_reduction") }), 1.0);
-    EXPECT_NEAR (LoudnessMeter::programmeLoudness (meters), -10.0, 0.1);
+                           jsonNumber (json[2], "max_gain_reduction") }), 0.5);
+    EXPECT_NEAR (LoudnessMeter::programmeLoudness (meters), -9.5, 0.1);
 }
 
 TEST (LoudnessTarget, FilesWorkedOnAtOnceComeOutAsOneAtATime)

@@ -135,7 +135,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                 "Example: veltrane-render song.wav -o song-limited.wav --threshold -6 --plot song.png\n"
                 "         veltrane-render mix.wav -o master.wav --target-lufs -14");
 
-    std::string autoGain, stereoLink, dither, targetName;
+    std::string autoGain, stereoLink, dither, truePeak, targetName;
     double threshold = 0, ceiling = 0, lookahead = 0, attack = 0, release = 0, gain = 0, targetLufs = 0;
 
     app.add_option ("inputs", o.inputs, "audio files (the formats below), mono or stereo, any sample rate");
@@ -148,6 +148,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     auto* autoGainOpt = app.add_option ("--auto-gain", autoGain, "on (default): peaks land at the ceiling; off: --gain applies");
     auto* gainOpt = app.add_option ("--gain", gain, "output gain in dB, -10 to +20, with --auto-gain off (default: the ceiling)");
     auto* linkOpt = app.add_option ("--stereo-link", stereoLink, "on (default): one gain for both channels; off: one per channel");
+    auto* truePeakOpt = app.add_option ("--true-peak", truePeak, "on: keep the reconstructed waveform's peaks (between samples) under the ceiling; off: the samples' (default off; on with a loudness target)");
     auto* ditherOpt = app.add_option ("--dither", dither, "off (default); alone or auto: to the output's word length; 16, or 18, 20, 22, 24 in 24-bit words");
     auto* inputGainOpt = app.add_option ("--input-gain", o.inputGainDb, "gain in dB before the limiter, -60 to +60, like a clip gain (default 0)");
     auto* targetOpt = app.add_option ("--target", targetName, "master to a named delivery target (listed below)");
@@ -208,6 +209,8 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
         return usage (error);
     if (linkOpt->count() && ! parseOnOff ("--stereo-link", stereoLink, s.stereoLink, error))
         return usage (error);
+    if (truePeakOpt->count() && ! parseOnOff ("--true-peak", truePeak, s.truePeak, error))
+        return usage (error);
     if (ditherOpt->count())
     {
         if (juce::String (dither).equalsIgnoreCase ("off"))
@@ -251,6 +254,12 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                            : inputGainOpt->count() ? "--input-gain" : (s.autoGain && ! *s.autoGain) ? "--auto-gain off" : nullptr;
         if (chosen != nullptr)
             return usage (std::string (chosen) + ": the loudness target chooses the input gain and the threshold, with auto-gain on");
+        // Delivery ceilings are true-peak figures: the limiter holds the
+        // reconstructed peaks unless told otherwise, and the ceiling then
+        // counts the samples' peaks.
+        if (! s.truePeak)
+            s.truePeak = true;
+        target.truePeak = *s.truePeak;
         o.target = target;
     }
     else if (o.album || o.bestEffort)

@@ -47,6 +47,13 @@ std::string row (const std::string& label, const std::string& in, const std::str
     return s.str();
 }
 
+// The output's true peak is more than a rounding over where limited peaks
+// land.
+bool truePeakOverCeiling (const RenderReport& r)
+{
+    return r.output.maxTruePeakDbtp() > r.ceilingDb + 0.05;
+}
+
 const char* channelName (int channel, int numChannels)
 {
     if (numChannels == 1)
@@ -91,6 +98,8 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
         { "input_samples_above_60_dbfs", std::to_string (r.absurdInputSamples) },
         { "input_gain", number (r.inputGainDb) },
         { "threshold", number (r.thresholdDb) },
+        { "true_peak_mode", r.truePeakMode ? "on" : "off" },
+        { "true_peak_over_ceiling", truePeakOverCeiling (r) ? "true" : "false" },
     };
     const auto& t = r.target;
     if (t.active)
@@ -162,6 +171,11 @@ std::string humanReport (const RenderReport& r)
                   signedNumber (r.input.truePeakDbtp[(size_t) c]), signedNumber (r.output.truePeakDbtp[(size_t) c]), "dBTP");
     if (r.inputGainDb != 0.0)
         s << "  Input gain             " << signedNumber (r.inputGainDb, 2) << " dB\n";
+    if (truePeakOverCeiling (r))
+        s << "  Warning: output true peak " << signedNumber (r.output.maxTruePeakDbtp(), 2) << " dBTP is over the ceiling ("
+          << signedNumber (r.ceilingDb, 2) << " dB)"
+          << (r.truePeakMode ? "; what remains is content near half the sample rate\n"
+                             : "; --true-peak on keeps peaks between samples under it\n");
     s << "  Largest gain reduction " << number (r.maxGainReductionDb, 1) << " dB\n";
     const auto& t = r.target;
     if (t.active)
