@@ -5,6 +5,7 @@
 #include "binding/ParameterIdentifiers.h"
 #include "editor/LimiterEditorComponent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
@@ -245,36 +246,50 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         auto run = [&] (auto linked, auto dithered)
         {
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
-            LookaheadGainComputer::Pass<channels> limiter (gainComputer);
-            OutputMeters::Pass metering (meters);
-            // Copies, like the passes: kept in registers, not reloaded after
+            // Copies, like the pass: kept in registers, not reloaded after
             // every store of a sample.
             const Dither::Steps steps (q);
             DitherState stateLeft = ditherStage.ditherLeft, stateRight = ditherStage.ditherRight;
-            for (int i = 0; i < numSamples; ++i)
+
+            // The meters follow each stretch as a pass of their own: in one
+            // loop with the limiter, the state of both would not fit the
+            // registers and would go through memory on every sample.
+            constexpr int stretchLength = 256;
+            float reductions[stretchLength];
+            for (int start = 0; start < numSamples; start += stretchLength)
             {
-                float dL, dR, gL, gR, reduction;
-                if constexpr (decltype (linked)::value)
+                const int n = std::min (stretchLength, numSamples - start);
+                float* const l = left + start;
+                float* const r = right + start;
                 {
-                    gL = gR = limiter.linked (left[i], right[i], thr, dL, dR);
-                    reduction = 1.0f - gL;
+                    LookaheadGainComputer::Pass<channels> limiter (gainComputer);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        float dL, dR, gL, gR, reduction;
+                        if constexpr (decltype (linked)::value)
+                        {
+                            gL = gR = limiter.linked (l[i], r[i], thr, dL, dR);
+                            reduction = 1.0f - gL;
+                        }
+                        else
+                        {
+                            limiter.unlinked (l[i], r[i], thr, dL, dR, gL, gR);
+                            const float rL = 1.0f - gL, rR = 1.0f - gR;
+                            reduction = rR > rL ? rR : rL;
+                        }
+                        float yL = (dL * outGain) * gL;
+                        float yR = (dR * outGain) * gR;
+                        if constexpr (decltype (dithered)::value)
+                        {
+                            yL = ditherStage.process (yL, stateLeft, steps);
+                            yR = ditherStage.process (yR, stateRight, steps);
+                        }
+                        reductions[i] = reduction;
+                        l[i] = yL;
+                        r[i] = yR;
+                    }
                 }
-                else
-                {
-                    limiter.unlinked (left[i], right[i], thr, dL, dR, gL, gR);
-                    const float rL = 1.0f - gL, rR = 1.0f - gR;
-                    reduction = rR > rL ? rR : rL;
-                }
-                float yL = (dL * outGain) * gL;
-                float yR = (dR * outGain) * gR;
-                if constexpr (decltype (dithered)::value)
-                {
-                    yL = ditherStage.process (yL, stateLeft, steps);
-                    yR = ditherStage.process (yR, stateRight, steps);
-                }
-                metering.addStereo (reduction, yL, yR);
-                left[i] = yL;
-                right[i] = yR;
+                meters.addStereoRun (reductions, l, r, n);
             }
             ditherStage.ditherLeft = stateLeft;
             ditherStage.ditherRight = stateRight;
