@@ -224,7 +224,7 @@ static void BM_WindowMax_FallingEnvelope_192k (benchmark::State& state)
     size_t pos = 0;
     for (auto _ : state)
     {
-        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::single> pass (gc);
+        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::single> pass (gc, 0.1f);
         float d;
         for (int i = 0; i < 512; ++i)
         {
@@ -248,7 +248,7 @@ static void BM_Piece_GainComputerLinked_44k (benchmark::State& state)
     {
         const float* l = source.getReadPointer (0, (block % 64) * 512);
         const float* r = source.getReadPointer (1, (block++ % 64) * 512);
-        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::linked> pass (gc);
+        LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::linked> pass (gc, 0.3f);
         for (int i = 0; i < 512; ++i)
         {
             float dL, dR;

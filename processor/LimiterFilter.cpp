@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
@@ -55,6 +56,35 @@ bool parseNumber (const juce::String& text, double& result)
     char* end = nullptr;
     result = std::strtod (utf8.c_str(), &end);
     return end != nullptr && *end == '\0';
+}
+// A finite sample beyond the bound (an unstable plug-in before us, a damaged
+// float file) would lift the pre-stage's envelope hundreds of dB, and its
+// release would need seconds of silenced output to come back down; held at
+// the bound it is only a loud click that clears in a fraction of a second.
+// NaN and infinities pass untouched to the recovery they already get.
+void boundAbsurdSamples (juce::AudioBuffer<float>& buffer) noexcept
+{
+    constexpr float bound = LimiterFilter::absurdSampleBound;
+    constexpr float largest = std::numeric_limits<float>::max();
+    const int numSamples = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        // A read-only look first: it costs half what rewriting every sample
+        // would, and the rewrite is almost never needed.
+        const float* in = buffer.getReadPointer (c);
+        int found = 0;
+        for (int i = 0; i < numSamples; ++i)
+            found |= std::abs (in[i]) > bound ? 1 : 0;
+        if (found == 0)
+            continue;
+
+        float* x = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float a = std::abs (x[i]);
+            x[i] = (a > bound && a <= largest) ? std::copysign (bound, x[i]) : x[i];
+        }
+    }
 }
 } // namespace
 
@@ -182,11 +212,11 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 }
 
-void LimiterFilter::applyPendingLookahead (bool singleChannel) noexcept
+void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept
 {
     const int wanted = lookaheadSamples.load (std::memory_order_relaxed);
     if (wanted != gainComputer.getLookahead())
-        gainComputer.changeLookahead (wanted, singleChannel);
+        gainComputer.changeLookahead (wanted, channels, blockThreshold);
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -203,27 +233,28 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
+    boundAbsurdSamples (buffer);
     compressor->processBlock (buffer, midi);
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     const bool single = numChannels == 1;
 
-    applyPendingLookahead (single);
-    meters.beginBlock (single);
-
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
     const int q = Dither::wordLengthSelector (load (dither));
     const float thr = load (thresholdLinear);
     const float outGain = load (gainLinear);
+    const bool linkOn = stereoLink.load (std::memory_order_relaxed);
 
     using Channels = LookaheadGainComputer::Channels;
+    applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr);
+    meters.beginBlock (single);
 
     if (numChannels == 1)
     {
         float* samples = buffer.getWritePointer (0);
-        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer);
+        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer, thr);
         OutputMeters::Pass metering (meters);
         const Dither::Steps steps (q);
         DitherState state = ditherStage.ditherLeft;
@@ -262,7 +293,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 float* const l = left + start;
                 float* const r = right + start;
                 {
-                    LookaheadGainComputer::Pass<channels> limiter (gainComputer);
+                    LookaheadGainComputer::Pass<channels> limiter (gainComputer, thr);
                     for (int i = 0; i < n; ++i)
                     {
                         float dL, dR, gL, gR, reduction;
@@ -296,8 +327,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
         };
         using yes = std::true_type;
         using no = std::false_type;
-        const bool linked = stereoLink.load (std::memory_order_relaxed);
-        if (linked)
+        if (linkOn)
             q >= 2 ? run (yes{}, yes{}) : run (yes{}, no{});
         else
             q >= 2 ? run (no{}, yes{}) : run (no{}, no{});

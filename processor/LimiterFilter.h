@@ -120,9 +120,13 @@ public:
     static constexpr const char* stateTag = "MYPLUGINSETTINGS";
     static constexpr const char* currentValuesTag = "CURRENTVALUES";
 
+    // +60 dBFS: no real signal gets there. A finite sample beyond it is held
+    // at it before anything measures it (see boundAbsurdSamples).
+    static constexpr float absurdSampleBound = 1000.0f;
+
 private:
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void applyPendingLookahead (bool singleChannel) noexcept;
+    void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept;
     void notifyEditorOfDeletion() noexcept;
     void prepareBuffers();
 

@@ -1,6 +1,7 @@
 #include "processor/LookaheadGainComputer.h"
 
 #include <algorithm>
+#include <utility>
 
 void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
 {
@@ -32,34 +33,76 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     currentGain = currentGainLeft = currentGainRight = 1.0f;
 }
 
-void LookaheadGainComputer::changeLookahead (int lookahead, bool singleChannel) noexcept
+void LookaheadGainComputer::changeLookahead (int lookahead, Channels channels, float thresholdLinear) noexcept
 {
     if (maxLookaheadSamples < 2)
         return;
 
+    const WindowMode previous = windowMode;
     lookaheadSamples = std::clamp (lookahead & ~1, 2, maxLookaheadSamples & ~1);
     halfLookahead = lookaheadSamples / 2;
     inverseHalf = 1.0 / (double) halfLookahead;
     preDelaySamples = maxLookaheadSamples - lookaheadSamples;
+
+    // The pre-delay ring holds the last N inputs, the oldest at preDelayPos,
+    // and the next sample out is that oldest one. The new line is the
+    // oldest L of them, read round the ring, with its write position at the
+    // start; the pre-delay then reads N - L behind as usual.
+    const int n = maxLookaheadSamples;
+    const int head = std::min (lookaheadSamples, n - preDelayPos);
+    for (auto [ring, line] : { std::pair { preDelayLeft.get(), delayLeft.get() },
+                               std::pair { preDelayRight.get(), delayRight.get() } })
+    {
+        std::copy (ring + preDelayPos, ring + preDelayPos + head, line);
+        std::copy (ring, ring + (lookaheadSamples - head), line + head);
+    }
+    writePos = 0;
     placePreDelayReader();
 
     const int capacity = maxLookaheadSamples / 2;
     for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })
         stage->resetToUnity (capacity, halfLookahead);
+    stagePos = 0;
 
-    // Every position must lie inside the new lengths: a slot beyond them is
-    // never visited again, and what it holds would stay in force for good.
-    currentGain = currentGainLeft = currentGainRight = 1.0f;
-    writePos %= lookaheadSamples;
-    stagePos %= halfLookahead;
+    rebuildWindow (windowModeFor (channels));
+    seedSmoothing (previous, thresholdLinear);
+}
 
-    // The new window is the first L slots of the line; the next slot to be
-    // overwritten holds its oldest sample. A single channel only ever writes
-    // the left line.
-    if (singleChannel)
-        rebuildWindow (WindowMode::single);
+void LookaheadGainComputer::switchWindowMode (WindowMode wanted, float thresholdLinear) noexcept
+{
+    const WindowMode previous = windowMode;
+    rebuildWindow (wanted);
+
+    // Single and linked share one set; preparation leaves every set at 1.
+    const bool perChannelBefore = previous == WindowMode::unlinked;
+    const bool perChannelAfter = wanted == WindowMode::unlinked;
+    if (previous != WindowMode::none && perChannelBefore != perChannelAfter)
+        seedSmoothing (previous, thresholdLinear);
+}
+
+void LookaheadGainComputer::seedSmoothing (WindowMode previous, float thresholdLinear) noexcept
+{
+    const float inForceLeft = previous == WindowMode::unlinked ? currentGainLeft : currentGain;
+    const float inForceRight = previous == WindowMode::unlinked ? currentGainRight : currentGain;
+    const int m = halfLookahead;
+
+    if (windowMode == WindowMode::unlinked)
+    {
+        const float maxLeft = larger (runningFirst, suffixFirst[writePos]);
+        const float maxRight = larger (runningSecond, suffixSecond[writePos]);
+        currentGainLeft = smaller (inForceLeft, targetGain (thresholdLinear, maxLeft));
+        currentGainRight = smaller (inForceRight, targetGain (thresholdLinear, maxRight));
+        leftStage1.fill (currentGainLeft, m);
+        leftStage2.fill (currentGainLeft, m);
+        rightStage1.fill (currentGainRight, m);
+        rightStage2.fill (currentGainRight, m);
+    }
     else
-        rebuildWindow (windowMode == WindowMode::unlinked ? WindowMode::unlinked : WindowMode::linked);
+    {
+        currentGain = smaller (smaller (inForceLeft, inForceRight), targetGain (thresholdLinear, windowMax));
+        linkedStage1.fill (currentGain, m);
+        linkedStage2.fill (currentGain, m);
+    }
 }
 
 template <LookaheadGainComputer::WindowMode mode>

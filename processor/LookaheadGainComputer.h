@@ -39,11 +39,15 @@ public:
     // Allocates for N (the maximum look-ahead) and resets everything for L.
     void prepare (int maxLookahead, int lookahead);
 
-    // A new look-ahead length within the arrays sized by prepare: the
-    // smoothing restarts from gain 1, positions are wrapped into the new
-    // range and the held maxima are searched anew over the new window.
-    // Never allocates.
-    void changeLookahead (int lookahead, bool singleChannel) noexcept;
+    // A new look-ahead length within the arrays sized by prepare, for passes
+    // of the given channels. The look-ahead line is rebuilt from the
+    // pre-delay, which always holds the last N inputs, so the audio goes on
+    // as if L had always had its new value: nothing is dropped, repeated or
+    // brought back from an earlier setting. The smoothing restarts from the
+    // gain that already covers the new window (see seedSmoothing), not from
+    // 1, so a change under limiting lets no peak through. O(N), never
+    // allocates.
+    void changeLookahead (int lookahead, Channels channels, float thresholdLinear) noexcept;
 
     int getLookahead() const noexcept { return lookaheadSamples; }
     int getMaxLookahead() const noexcept { return maxLookaheadSamples; }
@@ -54,7 +58,9 @@ public:
     // store of a sample (the compiler cannot tell the audio from the state),
     // which puts a memory round trip into every running sum and maximum.
     // One pass at a time per gain computer; the per-sample calls below make
-    // a pass of one sample each.
+    // a pass of one sample each. A pass of another mode than the last one
+    // (a switch of the stereo link) starts the smoothing it takes over from
+    // the gain that covers its window at thresholdLinear.
     template <Channels channels>
     class Pass;
 
@@ -90,6 +96,15 @@ private:
             for (int i = 0; i < capacity; ++i)
                 values[i] = 1.0;
             sum = (double) m;
+        }
+
+        // m times a float is exact in double, the same as summing the
+        // entries one by one.
+        void fill (float value, int m) noexcept
+        {
+            for (int i = 0; i < m; ++i)
+                values[i] = (double) value;
+            sum = (double) m * (double) value;
         }
     };
 
@@ -137,6 +152,7 @@ private:
     }
 
     static inline float larger (float m, float a) noexcept { return a > m ? a : m; }
+    static inline float smaller (float m, float a) noexcept { return a < m ? a : m; }
 
     // The larger magnitude of a stereo sample; a NaN in one channel leaves
     // the other, so a NaN is never held. Written as a maximum and a test for
@@ -153,6 +169,19 @@ private:
     // switch or a look-ahead change, so that the maxima are the true ones of
     // the window at once. Bounded by L and allocation-free.
     void rebuildWindow (WindowMode wanted) noexcept;
+
+    // Makes wanted the window mode. At a switch between one gain for both
+    // channels and one gain per channel, the smoothing set taking over has
+    // stood still since it was last used (or holds 1 from preparation);
+    // resumed as it is, it would let peaks through until it caught up, so
+    // it is seeded instead.
+    void switchWindowMode (WindowMode wanted, float thresholdLinear) noexcept;
+
+    // Fills the current mode's smoothing with the smaller of the gain in
+    // force under the previous mode and the target gain of the window as it
+    // stands: every sample already in the window leaves at or below the
+    // threshold, and the gain never jumps up. Per channel in unlinked mode.
+    void seedSmoothing (WindowMode previous, float thresholdLinear) noexcept;
 
     // The suffix maxima alone, at the start of every cycle (when nothing of
     // the new cycle is written yet, the running maxima restart from 0).
@@ -192,8 +221,8 @@ template <LookaheadGainComputer::Channels channels>
 class LookaheadGainComputer::Pass
 {
 public:
-    explicit Pass (LookaheadGainComputer& gainComputer) noexcept
-        : owner (readied (gainComputer))
+    Pass (LookaheadGainComputer& gainComputer, float thresholdLinear) noexcept
+        : owner (readied (gainComputer, thresholdLinear))
     {
         auto& first1 = channels == Channels::unlinked ? owner.leftStage1 : owner.linkedStage1;
         auto& first2 = channels == Channels::unlinked ? owner.leftStage2 : owner.linkedStage2;
@@ -286,11 +315,12 @@ public:
     }
 
 private:
-    // The maxima must be those of this pass's mode before they are copied.
-    static LookaheadGainComputer& readied (LookaheadGainComputer& g) noexcept
+    // The maxima (and at a link switch the smoothing) must be those of this
+    // pass's mode before they are copied.
+    static LookaheadGainComputer& readied (LookaheadGainComputer& g, float thresholdLinear) noexcept
     {
         if (g.windowMode != windowModeFor (channels))
-            g.rebuildWindow (windowModeFor (channels));
+            g.switchWindowMode (windowModeFor (channels), thresholdLinear);
         return g;
     }
 
@@ -386,14 +416,14 @@ private:
 
 inline float LookaheadGainComputer::processSingle (float x, float thresholdLinear, float& delayed) noexcept
 {
-    Pass<Channels::single> pass (*this);
+    Pass<Channels::single> pass (*this, thresholdLinear);
     return pass.single (x, thresholdLinear, delayed);
 }
 
 inline float LookaheadGainComputer::processLinked (float xL, float xR, float thresholdLinear,
                                                    float& delayedL, float& delayedR) noexcept
 {
-    Pass<Channels::linked> pass (*this);
+    Pass<Channels::linked> pass (*this, thresholdLinear);
     return pass.linked (xL, xR, thresholdLinear, delayedL, delayedR);
 }
 
@@ -401,6 +431,6 @@ inline void LookaheadGainComputer::processUnlinked (float xL, float xR, float th
                                                     float& delayedL, float& delayedR,
                                                     float& gainL, float& gainR) noexcept
 {
-    Pass<Channels::unlinked> pass (*this);
+    Pass<Channels::unlinked> pass (*this, thresholdLinear);
     pass.unlinked (xL, xR, thresholdLinear, delayedL, delayedR, gainL, gainR);
 }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -168,6 +170,33 @@ TEST (LimiterAudio, OutputIsTheInputDelayedByTheReportedLatency)
     }
 }
 
+TEST (LimiterAudio, LookaheadAutomationLeavesAToneBelowTheThresholdExact)
+{
+    // The whole chain, pre-stage included, with the look-ahead written
+    // before every block as a host's automation lane does: a -12 dBFS tone
+    // comes out as the input delayed by the latency, to the bit.
+    LimiterFilter p;
+    p.prepareToPlay (44100.0, 256);
+    std::vector<float> in (44100);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) i / 44100.0);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (size_t start = 0, block = 0; start < in.size(); start += 256, ++block)
+    {
+        const int n = (int) std::min<size_t> (256, in.size() - start);
+        p.setParameter (18, 0.2f + 0.8f * (float) std::abs ((int) (block % 40) - 20) / 20.0f);
+        buffer.setSize (2, n, false, false, true);
+        buffer.copyFrom (0, 0, in.data() + start, n);
+        buffer.copyFrom (1, 0, in.data() + start, n);
+        p.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+    for (size_t i = 220; i < in.size(); ++i)
+        ASSERT_EQ (out[i], in[i - 220]) << i;
+}
+
 TEST (LimiterAudio, SineAtTwiceTheThresholdComesOutAtTheThresholdTimesGain)
 {
     for (float gainParam : { 1.0f / 3.0f, 0.5f })
@@ -224,6 +253,52 @@ TEST (LimiterAudio, HostileSamplesAndBlockSizesNeverStickTheOutput)
         p.processBlock (buffer, midi);
         for (int i = 0; i < n; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
+    }
+}
+
+// One absurd but finite sample (an unstable plug-in upstream, a damaged
+// float file) costs a click, not seconds of silence: half a second later
+// the output is back within 1 dB of what it would have been. A sample
+// beyond the bound does exactly what one at the bound does.
+TEST (LimiterAudio, AnAbsurdSampleIsForgottenWithinHalfASecond)
+{
+    const int rate = 44100, at = rate;
+    auto run = [rate, at] (int channels, std::optional<float> spike)
+    {
+        LimiterFilter p;   // the whole chain, both stages working on the sine
+        p.prepareToPlay ((double) rate, 512);
+        p.setParameter (LimiterFilter::thresholdIndex, 0.3f);
+        std::vector<float> in ((size_t) (3 * rate));
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.8f * std::sin (2.0f * juce::MathConstants<float>::pi * 100.0f * (float) i / (float) rate);
+        std::vector<std::vector<float>> channelsIn ((size_t) channels, in);
+        if (spike)
+            channelsIn[0][(size_t) at] = *spike;   // on one channel only
+        return render (p, channelsIn);
+    };
+
+    for (int channels : { 1, 2 })
+    {
+        const auto reference = run (channels, std::nullopt);
+        for (float spike : { 1e10f, -1e10f, 1e30f, 3e38f, -3e38f })
+        {
+            SCOPED_TRACE (testing::Message() << spike << ", " << channels << " channel(s)");
+            const auto hit = run (channels, spike);
+            EXPECT_EQ (hit, run (channels, std::copysign (LimiterFilter::absurdSampleBound, spike)));
+
+            const size_t window = (size_t) rate / 100;   // one period of the sine
+            for (size_t c = 0; c < hit.size(); ++c)
+                for (size_t start = (size_t) (at + rate / 2); start + window <= hit[c].size(); start += window)
+                {
+                    float peak = 0.0f, normal = 0.0f;
+                    for (size_t i = start; i < start + window; ++i)
+                    {
+                        peak = std::max (peak, std::abs (hit[c][i]));
+                        normal = std::max (normal, std::abs (reference[c][i]));
+                    }
+                    ASSERT_NEAR (20.0 * std::log10 (peak / normal), 0.0, 1.0) << "channel " << c << " at " << start;
+                }
+        }
     }
 }
 

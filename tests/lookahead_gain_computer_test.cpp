@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -129,19 +132,30 @@ TEST (LookaheadGainComputer, LinkedSharesOneGainUnlinkedKeepsTheQuietChannel)
     }
 }
 
-TEST (LookaheadGainComputer, ShorteningUnderReductionKeepsSumsExactAndForgetsPeaksOutsideTheWindow)
+TEST (LookaheadGainComputer, ShorteningUnderReductionKeepsTheGainAndTheSumsExact)
 {
-    // 220 -> 44 under reduction: the smoothing restarts at 1, builds up
-    // again to the threshold and, once the loud part ends, returns to
-    // exactly 1; a peak held in a slot beyond the new length is forgotten.
+    // 220 -> 44 just as a peak enters the window: the gain carries on from
+    // where it was, the peak (now back in the pre-delay) still leaves at the
+    // threshold, the reduction settles at the new length and, once the loud
+    // part ends, the gain returns to exactly 1.
     LookaheadGainComputer gc;
     gc.prepare (220, 220);
     float d, g = 1.0f;
     for (int i = 0; i < 150; ++i)
-        gc.processSingle (i == 149 ? 1.0f : 0.1f, 0.5f, d);  // the peak lands in slot 149
-    gc.changeLookahead (44, true);
-    EXPECT_EQ (gc.getCurrentGain(), 1.0f);
-    EXPECT_LT (gc.getWindowMax(), 0.2f);
+        g = gc.processSingle (i == 149 ? 1.0f : 0.1f, 0.5f, d);
+    ASSERT_LT (g, 1.0f);
+    gc.changeLookahead (44, LookaheadGainComputer::Channels::single, 0.5f);
+    EXPECT_EQ (gc.getCurrentGain(), g);
+
+    float peakOut = 0.0f;
+    for (int i = 150; i < 150 + 300; ++i)
+    {
+        g = gc.processSingle (0.1f, 0.5f, d);
+        if (d == 1.0f)
+            peakOut = d * g;
+    }
+    EXPECT_GT (peakOut, 0.0f);
+    EXPECT_LE (peakOut, 0.5f * 1.0025f);
 
     // Steady reduction at the new length settles at threshold / level.
     for (int i = 0; i < 2000; ++i)
@@ -158,17 +172,145 @@ TEST (LookaheadGainComputer, ShorteningUnderReductionKeepsSumsExactAndForgetsPea
     EXPECT_EQ (g, 1.0f);
 }
 
-TEST (LookaheadGainComputer, LengtheningBringsOldSlotsBackIntoTheWindow)
+namespace
 {
+using Channels = LookaheadGainComputer::Channels;
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+// Runs audio through a gain computer prepared for N = 220 in blocks of 64,
+// as the processor does: before each block, plan (block) names the channel
+// mode and the look-ahead, and a new look-ahead is applied first. Returns
+// what leaves the line times the gain; in single mode the right channel is
+// not used and comes out silent.
+template <typename Plan>
+Stereo runPlanned (const Stereo& in, float threshold, Plan plan)
+{
+    constexpr int blockSize = 64;
     LookaheadGainComputer gc;
-    gc.prepare (100, 100);
-    float d;
-    for (int i = 0; i < 100; ++i)
-        gc.processSingle (i == 80 ? 0.9f : 0.0f, 0.5f, d);
-    gc.changeLookahead (20, true);
-    EXPECT_EQ (gc.getWindowMax(), 0.0f);
-    gc.changeLookahead (100, true);
-    EXPECT_EQ (gc.getWindowMax(), 0.9f);
+    gc.prepare (220, plan (0).second);
+    const size_t n = in.left.size();
+    Stereo out { std::vector<float> (n, 0.0f), std::vector<float> (n, 0.0f) };
+    for (size_t start = 0, block = 0; start < n; start += blockSize, ++block)
+    {
+        const auto [channels, lookahead] = plan ((int) block);
+        if (lookahead != gc.getLookahead())
+            gc.changeLookahead (lookahead, channels, threshold);
+        for (size_t i = start; i < std::min (n, start + blockSize); ++i)
+        {
+            float dL, dR, gL, gR = 0.0f;
+            if (channels == Channels::single)
+            {
+                gL = gc.processSingle (in.left[i], threshold, dL);
+                dR = 0.0f;
+            }
+            else if (channels == Channels::linked)
+            {
+                gL = gR = gc.processLinked (in.left[i], in.right[i], threshold, dL, dR);
+            }
+            else
+            {
+                gc.processUnlinked (in.left[i], in.right[i], threshold, dL, dR, gL, gR);
+            }
+            out.left[i] = dL * gL;
+            out.right[i] = dR * gR;
+        }
+    }
+    return out;
+}
+
+std::vector<float> sine (size_t length, float amplitude, double hz)
+{
+    std::vector<float> x (length);
+    for (size_t i = 0; i < length; ++i)
+        x[i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / 44100.0);
+    return x;
+}
+
+const Channels allModes[] = { Channels::single, Channels::linked, Channels::unlinked };
+const char* nameOf (Channels c) { return c == Channels::single ? "single" : c == Channels::linked ? "linked" : "unlinked"; }
+} // namespace
+
+// The line is rebuilt from the pre-delay at every change, so a tone below
+// the threshold comes out as the input delayed by N, to the bit, however the
+// look-ahead moves: nothing dropped or repeated at a change, nothing brought
+// back from the last time the look-ahead was that long.
+TEST (LookaheadGainComputer, LookaheadChangesNeitherSpliceNorReplayTheAudio)
+{
+    // A -12 dBFS tone for one second, then nine seconds of silence.
+    const size_t length = 441000;
+    Stereo in { sine (length, 0.25f, 1000.0), sine (length, 0.25f, 1500.0) };
+    for (size_t i = 44100; i < length; ++i)
+        in.left[i] = in.right[i] = 0.0f;
+
+    struct Schedule { const char* name; std::function<int (int)> lookahead; };
+    const Schedule schedules[] = {
+        { "one change 44 -> 220", [] (int b) { return b < 300 ? 44 : 220; } },
+        { "drags 44 -> 220 -> 44, a step every block", [] (int b) {
+              const int phase = b % 90;
+              return 44 + 4 * (phase < 45 ? phase : 89 - phase); } },
+        { "shortened in the tone, lengthened 9 s later", [] (int b) {
+              return b >= 300 && b < 300 + 6202 ? 44 : 220; } },
+    };
+    for (const auto& schedule : schedules)
+        for (Channels mode : allModes)
+        {
+            const auto out = runPlanned (in, 0.5f, [&] (int b) { return std::pair { mode, schedule.lookahead (b) }; });
+            for (size_t i = 0; i < length; ++i)
+            {
+                const float expectedLeft = i >= 220 ? in.left[i - 220] : 0.0f;
+                const float expectedRight = i >= 220 && mode != Channels::single ? in.right[i - 220] : 0.0f;
+                ASSERT_EQ (out.left[i], expectedLeft) << schedule.name << ", " << nameOf (mode) << ", sample " << i;
+                ASSERT_EQ (out.right[i], expectedRight) << schedule.name << ", " << nameOf (mode) << ", sample " << i;
+            }
+        }
+}
+
+// A look-ahead change or a switch of the stereo link under limiting starts
+// the new smoothing from a gain that already covers its window, so no peak
+// leaves more than the smoothing's own fraction of a dB over the threshold.
+TEST (LookaheadGainComputer, ChangesUnderLimitingLetNoPeakThrough)
+{
+    const float threshold = 0.31622776f;   // -10 dB
+    const size_t length = 44100;
+    // 0 dBFS spikes on a quiet bed on the left, a 0 dBFS 100 Hz sine on the
+    // right: in unlinked mode the two gains differ widely.
+    Stereo in { sine (length, 0.05f, 440.0), sine (length, 1.0f, 100.0) };
+    for (size_t i = 30; i < length; i += 97)
+        in.left[i] = 1.0f;
+
+    struct Plan { const char* name; std::function<std::pair<Channels, int> (Channels, int, juce::Random&)> next; };
+    const Plan plans[] = {
+        { "a new look-ahead every block", [] (Channels mode, int, juce::Random& r) {
+              return std::pair { mode, 44 + 2 * r.nextInt (89) }; } },
+        { "the link toggled every 37 blocks", [] (Channels mode, int b, juce::Random&) {
+              const bool other = (b / 37) % 2 == 1;
+              return std::pair { mode == Channels::single || ! other ? mode
+                                     : mode == Channels::linked ? Channels::unlinked : Channels::linked, 44 }; } },
+        { "link and look-ahead at random", [] (Channels mode, int, juce::Random& r) {
+              const Channels stereo = r.nextBool() ? Channels::linked : Channels::unlinked;
+              return std::pair { mode == Channels::single ? mode : stereo, 44 + 2 * r.nextInt (89) }; } },
+    };
+    const float limit = threshold * std::pow (10.0f, 0.1f / 20.0f);
+    for (const auto& plan : plans)
+        for (Channels mode : allModes)
+            for (bool swapped : { false, true })   // single mode: the spikes, then the sine
+            {
+                if (swapped && mode != Channels::single)
+                    continue;
+                const Stereo input = swapped ? Stereo { in.right, in.left } : in;
+                juce::Random random (3);
+                const auto out = runPlanned (input, threshold, [&] (int b) { return plan.next (mode, b, random); });
+                float worst = 0.0f;
+                for (size_t i = 0; i < length; ++i)
+                    worst = std::max ({ worst, std::abs (out.left[i]), std::abs (out.right[i]) });
+                EXPECT_LE (worst, limit) << plan.name << ", " << nameOf (mode) << (swapped ? ", sine" : "")
+                                         << ": " << 20.0f * std::log10 (worst / threshold) << " dB over";
+                EXPECT_GT (worst, 0.9f * threshold);
+            }
 }
 
 TEST (LookaheadGainComputer, DelayIsAlwaysTheFullLineWhateverTheLookahead)

@@ -8,12 +8,22 @@
 #include "processor/LimiterFilter.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
@@ -67,15 +77,37 @@ juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz,
     return b;
 }
 
+// Writes a file in any encoding libsndfile has; tags and a broadcast
+// record go in when given.
+void writeEncoded (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int sfFormat,
+                   const std::map<int, std::string>& tags = {}, const SF_BROADCAST_INFO* bext = nullptr)
+{
+    file.deleteFile();
+    SF_INFO info {};
+    info.samplerate = (int) rate;
+    info.channels = audio.getNumChannels();
+    info.format = sfFormat;
+    SNDFILE* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (sf, nullptr) << sf_strerror (nullptr);
+    for (const auto& [id, text] : tags)
+        sf_set_string (sf, id, text.c_str());
+    if (bext != nullptr)
+        sf_command (sf, SFC_SET_BROADCAST_INFO, const_cast<SF_BROADCAST_INFO*> (bext), (int) sizeof (*bext));
+    std::vector<float> interleaved ((size_t) audio.getNumSamples() * (size_t) info.channels);
+    for (int c = 0; c < info.channels; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            interleaved[(size_t) (i * info.channels + c)] = audio.getSample (c, i);
+    EXPECT_EQ (sf_writef_float (sf, interleaved.data(), audio.getNumSamples()), audio.getNumSamples());
+    EXPECT_EQ (sf_close (sf), 0);
+}
+
+// The plain encoding of a word length (32 is float) in the file's format by extension.
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
 {
-    auto format = formatForExtension (file.getFileExtension());
-    ASSERT_NE (format, nullptr);
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        new juce::FileOutputStream (file), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    const auto ext = file.getFileExtension().toLowerCase();
+    const int container = ext == ".flac" ? SF_FORMAT_FLAC : (ext == ".aif" || ext == ".aiff") ? SF_FORMAT_AIFF : SF_FORMAT_WAV;
+    const int encoding = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+    writeEncoded (file, audio, rate, container | encoding);
 }
 
 juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
@@ -359,7 +391,7 @@ TEST (RenderErrors, BadInputsOptionsAndOutputsFailCleanly)
 
     const Case cases[] {
         { "missing input", writeGood, { "@nothing.wav", "-o", "@out.wav" }, 1, "nothing.wav: no such file" },
-        { "not audio", writeText ("text.wav", "just some words"), { "@text.wav", "-o", "@out.wav" }, 1, "text.wav: not a WAV, AIFF or FLAC" },
+        { "not audio", writeText ("text.wav", "just some words"), { "@text.wav", "-o", "@out.wav" }, 1, "text.wav: not an audio file" },
         { "truncated WAV", truncate ("cut.wav", 24), { "@cut.wav", "-o", "@out.wav" }, 1, "cut.wav: truncated" },
         { "truncated AIFF", truncate ("cut.aiff", 24), { "@cut.aiff", "-o", "@out.wav" }, 1, "cut.aiff: truncated" },
         { "truncated FLAC", truncate ("cut.flac", 24), { "@cut.flac", "-o", "@out.wav" }, 1, "cut.flac: truncated" },
@@ -379,7 +411,9 @@ TEST (RenderErrors, BadInputsOptionsAndOutputsFailCleanly)
           { "@good.wav", "-o", "@out.wav", "--plot", "@out.png" }, 1, "out.png: already exists" },
         { "missing output folder", writeGood, { "@good.wav", "-o", "@no/out.wav" }, 1, "out.wav: its folder" },
         { "unwritable output", writeGood, { "@good.wav", "-o", "/proc/veltrane-render-test.wav" }, 1, "veltrane-render-test.wav: cannot be written" },
-        { "unknown output format", writeGood, { "@good.wav", "-o", "@out.mp3" }, 2, "out.mp3: unknown output format" },
+        { "unknown output format", writeGood, { "@good.wav", "-o", "@out.xyz" }, 2, "out.xyz: unknown output format" },
+        { "lossy output format", writeGood, { "@good.wav", "-o", "@out.mp3" }, 2, "out.mp3: MP3 files are read but not written" },
+        { "lossy folder format", writeGood, { "@good.wav", "-o", "@outs/", "--format", "opus" }, 2, "--format: Opus files are read but not written" },
         { "plot not png", writeGood, { "@good.wav", "-o", "@out.wav", "--plot", "@out.jpg" }, 2, "--plot:" },
         { "threshold out of range", writeGood, { "@good.wav", "-o", "@out.wav", "--threshold", "-30" }, 2, "--threshold: -30 dB is outside" },
         { "threshold not a number", writeGood, { "@good.wav", "-o", "@out.wav", "--threshold", "loud" }, 2, "--threshold" },
@@ -389,6 +423,13 @@ TEST (RenderErrors, BadInputsOptionsAndOutputsFailCleanly)
         { "gain with auto-gain", writeGood, { "@good.wav", "-o", "@out.wav", "--gain", "3", "--auto-gain", "on" }, 2, "--gain: needs --auto-gain off" },
         { "auto-gain neither on nor off", writeGood, { "@good.wav", "-o", "@out.wav", "--auto-gain", "maybe" }, 2, "--auto-gain: 'maybe'" },
         { "dither word length", writeGood, { "@good.wav", "-o", "@out.wav", "--dither", "17" }, 2, "--dither: 17" },
+        { "dither longer than the words", writeGood, { "@good.wav", "-o", "@out.wav", "--dither", "24", "--bits", "16" }, 2,
+          "--dither: 24-bit dither does not match the 16-bit words" },
+        { "dither shorter than the words", writeGood, { "@good.wav", "-o", "@out.wav", "--dither", "16", "--bits", "24" }, 2,
+          "--dither: 16-bit dither does not match the 24-bit words" },
+        { "dither into float", writeGood, { "@good.wav", "-o", "@out.wav", "--dither", "--bits", "32" }, 2, "--dither: the output is written as float" },
+        { "dither auto into a float input's words", [] (TempFolder& t) { writeAudio (t["float.wav"], sine (1, 100, 44100.0, 440.0, 0.5f), 44100.0, 32); },
+          { "@float.wav", "-o", "@out.wav", "--dither", "auto" }, 2, "out.wav: --dither: the output is written as float" },
         { "bits the format lacks", writeGood, { "@good.wav", "-o", "@out.flac", "--bits", "32" }, 2, "--bits: FLAC files take 16, 24" },
         { "unknown option", writeGood, { "@good.wav", "-o", "@out.wav", "--loudness", "9" }, 2, "--loudness" },
         { "no output", writeGood, { "@good.wav" }, 2, "--output" },
@@ -396,6 +437,10 @@ TEST (RenderErrors, BadInputsOptionsAndOutputsFailCleanly)
         { "demo with inputs", writeGood, { "--demo", "@good.wav", "-o", "@out.wav" }, 2, "--demo" },
         { "several inputs, output a file", [writeGood] (TempFolder& t) { writeGood (t); t["out.wav"].replaceWithText ("x"); },
           { "@good.wav", "@good.wav", "-o", "@out.wav" }, 2, "several inputs need a folder" },
+        { "several inputs, output named like a file", writeGood, { "@good.wav", "@good.wav", "-o", "@x.wav" }, 2,
+          "--output: " },
+        { "several inputs, plot named like a file", writeGood, { "@good.wav", "@good.wav", "-o", "@outs", "--plot", "@x.png" }, 2,
+          "--plot: " },
         { "two inputs onto one output", [writeGood] (TempFolder& t) { writeGood (t); t["a"].createDirectory(); t["b"].createDirectory();
                                                                      writeAudio (t["a/x.wav"], sine (1, 100, 8000.0, 50.0, 0.1f), 8000.0, 16);
                                                                      writeAudio (t["b/x.wav"], sine (1, 100, 8000.0, 50.0, 0.1f), 8000.0, 16); },
@@ -526,6 +571,421 @@ TEST (RenderProgram, DemoWritesAudioPlotAndExitCodes)
     EXPECT_EQ (run ({ "--version" }, output), 0);
     EXPECT_TRUE (output.startsWith ("veltrane-render ")) << output;
     EXPECT_FALSE (tmp["x.wav"].exists());
+}
+
+// ---------------------------------------------------------------------------
+// Formats through libsndfile.
+
+TEST (RenderFormats, ReadsEveryEncodingItClaims)
+{
+    struct Case
+    {
+        const char* name;
+        int format;
+        double rate;
+        double tolerance;   // largest difference from the signal written, after rendering
+    };
+    const Case cases[] {
+        { "pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100.0, 1.0 / 16384 },
+        { "pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100.0, 1e-6 },
+        { "pcm32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100.0, 1e-6 },
+        { "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100.0, 1e-6 },
+        { "double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100.0, 1e-6 },
+        { "alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000.0, 0.02 },
+        { "ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 8000.0, 0.02 },
+        { "extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 48000.0, 1e-6 },
+        { "long.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 48000.0, 1e-6 },
+        { "long.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 48000.0, 1e-6 },
+        { "plain.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100.0, 1.0 / 16384 },
+        { "float.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 44100.0, 1e-6 },
+        { "apple.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 44100.0, 1e-6 },
+        { "lossless.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000.0, 1e-6 },
+        // Lossy codecs: only that the audio arrives whole, at about its level.
+        { "vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100.0, 0.1 },
+        { "opus.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000.0, 0.1 },
+        { "layer3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100.0, 0.1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder tmp;
+        const int length = (int) c.rate;   // one second
+        const auto signal = sine (2, length, c.rate, 441.0, 0.25f);
+        writeEncoded (tmp[c.name], signal, c.rate, c.format);
+
+        std::string error;
+        auto input = openAudioFile (tmp[c.name], error);
+        ASSERT_NE (input, nullptr) << error;
+        const bool lossy = c.tolerance >= 0.1;
+        if (! lossy)
+        {
+            EXPECT_EQ (input->getLengthInSamples(), length);
+        }
+
+        // Rendered at unity: the output is the input, word for word.
+        const auto result = runCli ({ tmp.path (c.name), "-o", tmp.path ("out.wav"), "--bits", "32", "--json" });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        const auto output = readAudio (tmp["out.wav"]);
+        ASSERT_EQ (output.getNumSamples(), input->getLengthInSamples());
+        if (lossy)
+        {
+            EXPECT_NEAR (output.getNumSamples(), length, 0.05 * length);
+            EXPECT_NEAR (output.getRMSLevel (0, 0, output.getNumSamples()), 0.25f / std::sqrt (2.0f), 0.02f);
+            continue;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                ASSERT_NEAR (output.getSample (ch, i), signal.getSample (ch, i), c.tolerance) << "channel " << ch << " sample " << i;
+    }
+}
+
+TEST (RenderFormats, EachOutputFormatKeepsTheAudioAndTheTagsItHasRoomFor)
+{
+    TempFolder tmp;
+    const auto signal = sine (2, 20000, 48000.0, 997.0, 0.5f);
+    const std::map<int, std::string> tags { { SF_STR_TITLE, "Night Drive" }, { SF_STR_ARTIST, "Ulvo Test" },
+                                            { SF_STR_ALBUM, "Masters" }, { SF_STR_DATE, "2024-05-01" },
+                                            { SF_STR_COMMENT, "final mix" } };
+    SF_BROADCAST_INFO bext {};
+    std::strcpy (bext.description, "Reel 4, take 2");
+    std::strcpy (bext.originator, "Studio B");
+    bext.time_reference_low = 48000u * 3600u;
+    bext.version = 2;
+    bext.loudness_value = -2300;   // the input's loudness: no longer true after limiting
+    writeEncoded (tmp["in.wav"], signal, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24, tags, &bext);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<int> carried;   // the tags the format holds
+        bool broadcast;
+    };
+    const std::vector<int> all { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_DATE, SF_STR_COMMENT };
+    const Case cases[] {
+        { "out.wav", all, true },
+        { "out.rf64", all, true },
+        { "out.w64", {}, false },
+        { "out.aiff", { SF_STR_TITLE, SF_STR_ARTIST, SF_STR_COMMENT }, false },
+        { "out.caf", all, false },
+        { "out.flac", all, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = runCli ({ tmp.path ("in.wav"), "-o", tmp.path (c.name), "-q" });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        SF_INFO info {};
+        SNDFILE* sf = sf_open (tmp.path (c.name).c_str(), SFM_READ, &info);
+        ASSERT_NE (sf, nullptr) << sf_strerror (nullptr);
+        EXPECT_EQ (info.frames, signal.getNumSamples());
+        EXPECT_EQ (info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+        for (int id : c.carried)
+        {
+            const char* text = sf_get_string (sf, id);
+            EXPECT_STREQ (text != nullptr ? text : "(none)", tags.at (id).c_str()) << "tag " << id;
+        }
+        SF_BROADCAST_INFO got {};
+        const bool hasBext = sf_command (sf, SFC_GET_BROADCAST_INFO, &got, (int) sizeof (got)) == SF_TRUE;
+        EXPECT_EQ (hasBext, c.broadcast);
+        if (hasBext)
+        {
+            EXPECT_STREQ (got.description, bext.description);
+            EXPECT_STREQ (got.originator, bext.originator);
+            EXPECT_EQ (got.time_reference_low, bext.time_reference_low);   // still lines up with the input
+            EXPECT_EQ (got.loudness_value, 0);
+        }
+        sf_close (sf);
+
+        const auto output = readAudio (tmp[c.name]);
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (1, i), signal.getSample (1, i), 1.0 / (1 << 22)) << i;
+    }
+    // Only the plain WAV header, unless the file outgrows it.
+    juce::MemoryBlock head;
+    tmp["out.wav"].loadFileAsData (head);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) head.getData(), 4), "RIFF");
+}
+
+// ---------------------------------------------------------------------------
+// What the report says is what the file holds.
+
+TEST (RenderReportTruth, ClippingIsCountedAndThePeaksAreThoseWritten)
+{
+    TempFolder tmp;
+    // A 16-bit file: silence and one full-scale click.
+    juce::AudioBuffer<float> click (2, 44100);
+    click.clear();
+    click.setSample (0, 20000, 32767.0f / 32768.0f);
+    click.setSample (1, 20000, 32767.0f / 32768.0f);
+    writeAudio (tmp["click.wav"], click, 44100.0, 16);
+    writeAudio (tmp["loud.wav"], sine (2, 44100, 44100.0, 220.0, 0.7f), 44100.0, 24);
+
+    struct Case
+    {
+        const char* input;
+        std::vector<std::string> options;
+        bool clips;
+        const char* settingsText;      // in the settings line
+        const char* notInSettings;
+    };
+    const Case cases[] {
+        { "click.wav", { "-t", "-20" }, true, "ceiling -0.1 dB", "no ceiling" },
+        { "loud.wav", { "--auto-gain", "off", "--gain", "20" }, true, "no ceiling (peaks at +19.9 dB)", "ceiling -0.1" },
+        { "loud.wav", { "-t", "-3" }, false, "ceiling -0.1 dB", "no ceiling" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input + (" " + c.options[0]));
+        std::vector<std::string> args { tmp.path (c.input), "-o", tmp.path ("out.wav"), "--force", "--json" };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        const auto json = runCli (args);
+        ASSERT_EQ (json.exitCode, 0) << json.err;
+        const auto report = juce::JSON::parse (juce::String (json.out))[0];
+
+        // The peak reported is the peak of the file, word for word.
+        const auto written = readAudio (tmp["out.wav"]);
+        const double filePeakDb = gainToDb (written.getMagnitude (0, written.getNumSamples()));
+        EXPECT_NEAR (report["output_sample_peak"].toString().getDoubleValue(), filePeakDb, 0.005);
+        EXPECT_LE (report["output_sample_peak"].toString().getDoubleValue(), 0.0);
+
+        const auto clipped = report["clipped_samples"].toString().getLargeIntValue();
+        const auto warnings = report["warnings"];
+        if (c.clips)
+        {
+            EXPECT_GT (clipped, 0);
+            EXPECT_EQ (std::count (json.err.begin(), json.err.end(), '\n'), 1) << json.err;
+            EXPECT_NE (json.err.find ("warning: " + tmp.path ("out.wav") + ": " + std::to_string (clipped)
+                                      + (clipped == 1 ? " sample" : " samples") + " beyond full scale, clipped to it"),
+                       std::string::npos) << json.err;
+            ASSERT_EQ (warnings.size(), 1);
+        }
+        else
+        {
+            EXPECT_EQ (clipped, 0);
+            EXPECT_TRUE (json.err.empty()) << json.err;
+            EXPECT_EQ (warnings.size(), 0);
+        }
+
+        auto human = args;
+        human.erase (std::find (human.begin(), human.end(), "--json"));
+        const auto text = runCli (human);
+        EXPECT_NE (text.out.find (c.settingsText), std::string::npos) << text.out;
+        EXPECT_EQ (text.out.find (c.notInSettings), std::string::npos) << text.out;
+    }
+}
+
+TEST (RenderReportTruth, AbsurdInputSamplesAreNamedAndDoNotSilenceTheRest)
+{
+    TempFolder tmp;
+    auto audio = sine (2, 3 * 44100, 44100.0, 220.0, 0.5f);
+    audio.setSample (0, 44100, 1e30f);
+    writeAudio (tmp["blown.wav"], audio, 44100.0, 32);
+
+    const auto result = runCli ({ tmp.path ("blown.wav"), "-o", tmp.path ("out.wav"), "--json" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NE (result.err.find ("warning: " + tmp.path ("blown.wav") + ": 1 sample lies beyond +60 dBFS"), std::string::npos)
+        << result.err;
+    EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    const auto report = juce::JSON::parse (juce::String (result.out))[0];
+    EXPECT_EQ (report["input_samples_above_60_dbfs"].toString(), "1");
+
+    // The last second sounds as the first did.
+    const auto output = readAudio (tmp["out.wav"]);
+    const float before = output.getRMSLevel (1, 0, 44100);
+    const float after = output.getRMSLevel (1, 2 * 44100, 44100);
+    EXPECT_NEAR (gainToDb (after), gainToDb (before), 1.0);
+}
+
+TEST (RenderDither, TheDitherMatchesTheWordsWritten)
+{
+    TempFolder tmp;
+    writeAudio (tmp["in24.wav"], sine (2, 4410, 44100.0, 440.0, 0.5f), 44100.0, 24);
+    writeAudio (tmp["in16.wav"], sine (2, 4410, 44100.0, 440.0, 0.5f), 44100.0, 16);
+    struct Case
+    {
+        const char* input;
+        std::vector<std::string> options;
+        int bits;
+        const char* dither;
+    };
+    const Case cases[] {
+        { "in24.wav", { "--dither" }, 24, "dither 24 bit" },
+        { "in16.wav", { "--dither", "auto" }, 16, "dither 16 bit" },
+        { "in24.wav", { "--dither", "--bits", "16" }, 16, "dither 16 bit" },
+        { "in24.wav", { "--dither", "16" }, 16, "dither 16 bit" },        // the dither sets the words
+        { "in16.wav", { "--dither", "20" }, 24, "dither 20 bit" },        // 20 bits go into 24-bit words
+        { "in24.wav", { "--dither", "24", "--bits", "24" }, 24, "dither 24 bit" },
+        { "in24.wav", { "--dither", "off", "--bits", "16" }, 16, "dither off" },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args { tmp.path (c.input) };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        for (const auto& a : { std::string ("-o"), tmp.path ("out.wav"), std::string ("--force") })
+            args.push_back (a);
+        SCOPED_TRACE (c.input + (" " + c.options[0]) + (c.options.size() > 1 ? " " + c.options[1] : std::string()));
+        const auto result = runCli (args);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_NE (result.out.find (c.dither), std::string::npos) << result.out;
+        std::string error;
+        EXPECT_EQ (openAudioFile (tmp["out.wav"], error)->getBitsPerSample(), c.bits);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Batches and signals.
+
+TEST (RenderBatch, OneBadFileCostsOnlyItsOwnOutput)
+{
+    TempFolder tmp;
+    writeAudio (tmp["one.wav"], sine (2, 4410, 44100.0, 220.0, 0.5f), 44100.0, 24);
+    writeAudio (tmp["two.flac"], sine (1, 4410, 44100.0, 330.0, 0.5f), 44100.0, 16);
+    tmp["text.wav"].replaceWithText ("just some words");
+    writeEncoded (tmp["three.mp3"], sine (2, 4410, 44100.0, 440.0, 0.5f), 44100.0, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+
+    const auto result = runCli ({ tmp.path ("one.wav"), tmp.path ("missing.wav"), tmp.path ("text.wav"), tmp.path ("two.flac"),
+                                  tmp.path ("three.mp3"), "-o", tmp.path ("out"), "--json" });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (tmp["out/one.wav"].existsAsFile());
+    EXPECT_TRUE (tmp["out/two.flac"].existsAsFile());
+    EXPECT_TRUE (tmp["out/three.wav"].existsAsFile());   // MP3 is only read
+    EXPECT_EQ (tmp["out"].getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);   // nothing hidden either
+    EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+
+    const auto json = juce::JSON::parse (juce::String (result.out));
+    ASSERT_TRUE (json.isArray()) << result.out;
+    ASSERT_EQ (json.size(), 5);
+    const char* names[] { "one.wav", "missing.wav", "text.wav", "two.flac", "three.mp3" };
+    for (int i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE (names[i]);
+        EXPECT_EQ (json[i]["input_file"].toString(), tmp[names[i]].getFullPathName());
+        const bool bad = i == 1 || i == 2;
+        EXPECT_EQ (json[i].hasProperty ("error"), bad);
+        EXPECT_EQ (json[i].hasProperty ("output_i"), ! bad);
+        if (bad)
+        {
+            EXPECT_NE (result.err.find (json[i]["error"].toString().toStdString()), std::string::npos) << result.err;
+        }
+    }
+    // One input gives the same shape: an array of one.
+    const auto single = runCli ({ tmp.path ("one.wav"), "-o", tmp.path ("single.wav"), "--json" });
+    EXPECT_TRUE (juce::JSON::parse (juce::String (single.out)).isArray()) << single.out;
+}
+
+namespace
+{
+struct Child
+{
+    pid_t pid = -1;
+};
+
+// The program itself, as a process of its own with its output in files.
+Child startRenderer (const std::vector<std::string>& args, const TempFolder& logs)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, logs.path ("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, logs.path ("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all { VELTRANE_RENDER_BINARY };
+    all.insert (all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    Child child;
+    if (posix_spawn (&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    return child;
+}
+
+// Waits until the folder holds a hidden temporary (the render is under way).
+bool waitForTemporary (const juce::File& folder)
+{
+    for (int i = 0; i < 2000; ++i)
+    {
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, ".*.part"))
+            if (f.getSize() > 0)
+                return true;
+        juce::Thread::sleep (5);
+    }
+    return false;
+}
+
+int hiddenTemporaries (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, false, ".*.part").size();
+}
+}
+
+TEST (RenderProgram, SignalsLeaveNoTemporaryAndStaleOnesAreCleared)
+{
+    TempFolder tmp;
+    // Twenty minutes of silence: a tiny FLAC that takes the renderer a few
+    // seconds, plenty of time to be interrupted.
+    {
+        SF_INFO info {};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* sf = sf_open (tmp.path ("long.flac").c_str(), SFM_WRITE, &info);
+        ASSERT_NE (sf, nullptr);
+        const std::vector<float> second (44100, 0.0f);
+        for (int s = 0; s < 20 * 60; ++s)
+            sf_writef_float (sf, second.data(), 44100);
+        sf_close (sf);
+    }
+    tmp["out"].createDirectory();
+    const std::vector<std::string> render { tmp.path ("long.flac"), "-o", tmp.path ("out/long.flac"), "--force" };
+
+    for (int sig : { SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE })
+    {
+        SCOPED_TRACE (strsignal (sig));
+        const auto child = startRenderer (render, tmp);
+        ASSERT_GT (child.pid, 0);
+        ASSERT_TRUE (waitForTemporary (tmp["out"]));
+        ::kill (child.pid, sig);
+        int status = 0;
+        ASSERT_EQ (::waitpid (child.pid, &status, 0), child.pid);
+        ASSERT_TRUE (WIFEXITED (status)) << "killed by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+        EXPECT_EQ (WEXITSTATUS (status), 1);
+        EXPECT_TRUE (tmp["stderr.txt"].loadFileAsString().contains ("interrupted")) << tmp["stderr.txt"].loadFileAsString();
+        EXPECT_EQ (tmp["out"].getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0)
+            << tmp["out"].findChildFiles (juce::File::findFiles, false)[0].getFileName();
+    }
+
+    // A kill that cannot be caught leaves the temporary...
+    const auto child = startRenderer (render, tmp);
+    ASSERT_GT (child.pid, 0);
+    ASSERT_TRUE (waitForTemporary (tmp["out"]));
+    ::kill (child.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child.pid, &status, 0), child.pid);
+    ASSERT_EQ (hiddenTemporaries (tmp["out"]), 1);
+
+    // ...which the next run into the folder removes, while a temporary that
+    // a live run holds, and files not of this naming, stay.
+    const auto held = tmp["out/.other.wav.0123abcd.part"];
+    const auto lookalikes = { tmp["out/.notes.part"], tmp["out/.x.wav.nothex.part"], tmp["out/song.wav.12ab.part"] };
+    held.replaceWithText ("being written");
+    for (const auto& f : lookalikes)
+        f.replaceWithText ("not ours");
+    const int fd = ::open (held.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+
+    writeAudio (tmp["short.wav"], sine (1, 1000, 44100.0, 440.0, 0.5f), 44100.0, 16);
+    const auto next = runCli ({ tmp.path ("short.wav"), "-o", tmp.path ("out/short.wav") });
+    EXPECT_EQ (next.exitCode, 0) << next.err;
+    EXPECT_NE (next.err.find ("left by an earlier run that was stopped"), std::string::npos) << next.err;
+    EXPECT_EQ (hiddenTemporaries (tmp["out"]), 3);   // the held one and two look-alikes
+    EXPECT_TRUE (held.existsAsFile());
+    for (const auto& f : lookalikes)
+        EXPECT_TRUE (f.existsAsFile()) << f.getFileName();
+    ::close (fd);
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -1,105 +1,154 @@
 #include "AudioFiles.h"
 
+#include <sndfile.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
-// Passes reads through and remembers whether one came back short. The
-// framework's WAV and AIFF readers fill a short read with silence, and its
-// FLAC reader does the same when the decoder runs out of data, so this is
-// how a truncated file is told from a complete one.
-class ShortReadWatch : public juce::InputStream
-{
-public:
-    ShortReadWatch (std::unique_ptr<juce::InputStream> source, std::shared_ptr<bool> flag)
-        : in (std::move (source)), ranShort (std::move (flag)) {}
-
-    juce::int64 getTotalLength() override   { return in->getTotalLength(); }
-    bool isExhausted() override
-    {
-        const bool exhausted = in->isExhausted();
-        if (exhausted && watching())
-            *ranShort = true;
-        return exhausted;
-    }
-    juce::int64 getPosition() override      { return in->getPosition(); }
-    bool setPosition (juce::int64 pos) override { return in->setPosition (pos); }
-
-    int read (void* dest, int howMany) override
-    {
-        const int got = in->read (dest, howMany);
-        if (howMany > 0 && got < howMany && watching() && (exactReads || got <= 0))
-            *ranShort = true;
-        return got;
-    }
-
-    // Header parsing may legitimately read past the end while trying the
-    // formats one by one; only the sample reads count. The WAV and AIFF
-    // readers ask for exactly the bytes of the samples they want, so any
-    // short read means missing audio; the FLAC decoder reads ahead in
-    // chunks, and only its asking again after the end does.
-    void startWatching (bool readsAreExact) noexcept
-    {
-        exactReads = readsAreExact;
-        active = true;
-    }
-
-private:
-    bool watching() const noexcept { return active; }
-
-    std::unique_ptr<juce::InputStream> in;
-    std::shared_ptr<bool> ranShort;
-    bool active = false, exactReads = true;
+// The tags copied from an input to its output, by libsndfile's names.
+const std::pair<int, const char*> tagNames[] {
+    { SF_STR_TITLE, "title" },       { SF_STR_ARTIST, "artist" },  { SF_STR_ALBUM, "album" },
+    { SF_STR_DATE, "date" },         { SF_STR_COMMENT, "comment" }, { SF_STR_COPYRIGHT, "copyright" },
+    { SF_STR_GENRE, "genre" },       { SF_STR_TRACKNUMBER, "tracknumber" },
 };
+
+// The word length an encoding stands for; 0 for lossy ones, which have none.
+int bitsOf (int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_DPCM_8:
+            return 8;
+        case SF_FORMAT_PCM_16: case SF_FORMAT_DPCM_16: case SF_FORMAT_DWVW_16: case SF_FORMAT_ALAC_16:
+        // Companded and ADPCM words decode to about 13 to 14 bits.
+        case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: case SF_FORMAT_IMA_ADPCM: case SF_FORMAT_MS_ADPCM:
+        case SF_FORMAT_GSM610: case SF_FORMAT_G721_32: case SF_FORMAT_G723_24: case SF_FORMAT_G723_40:
+        case SF_FORMAT_DWVW_12: case SF_FORMAT_NMS_ADPCM_16: case SF_FORMAT_NMS_ADPCM_24:
+        case SF_FORMAT_NMS_ADPCM_32: case SF_FORMAT_VOX_ADPCM:
+            return 16;
+        case SF_FORMAT_PCM_24: case SF_FORMAT_DWVW_24: case SF_FORMAT_ALAC_20: case SF_FORMAT_ALAC_24:
+            return 24;
+        // 32-bit integers and doubles are kept as well as the float
+        // processing can: as float.
+        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_ALAC_32:
+            return 32;
+        default:
+            return 0;
+    }
+}
+
+// A header that promises more audio than the file holds is the mark of a
+// truncated file. libsndfile trims the length to what is there and notes
+// the promise in its log as "data : <promised> (should be <present>)";
+// sizes of 0 and 0xFFFFFFFF are the placeholders of streamed files.
+bool headerPromisesMoreThanTheFileHolds (SNDFILE* file)
+{
+    char log[16384] {};
+    sf_command (file, SFC_GET_LOG_INFO, log, (int) sizeof (log));
+    std::istringstream lines (log);
+    for (std::string line; std::getline (lines, line);)
+    {
+        const auto first = line.find_first_not_of (' ');
+        if (first == std::string::npos)
+            continue;
+        const std::string chunk = line.substr (first, 4);
+        if (chunk != "RIFF" && chunk != "riff" && chunk != "RF64" && chunk != "FORM" && chunk != "data" && chunk != "SSND")
+            continue;
+        unsigned long long promised = 0, present = 0;
+        if (std::sscanf (line.c_str() + first + 4, " : %llu (should be %llu)", &promised, &present) == 2
+            && promised > present && promised != 0xFFFFFFFFull)
+            return true;
+    }
+    return false;
+}
 
 class FileInput : public AudioInput
 {
 public:
-    FileInput (std::unique_ptr<juce::AudioFormatReader> r, ShortReadWatch* w, std::shared_ptr<bool> flag, juce::File f)
-        : reader (std::move (r)), watch (w), ranShort (std::move (flag)), file (std::move (f))
-    {
-        watch->startWatching (! reader->getFormatName().containsIgnoreCase ("flac"));
-    }
+    FileInput (SNDFILE* f, const SF_INFO& i, juce::File source) : file (f), info (i), path (std::move (source)) {}
+    ~FileInput() override { sf_close (file); }
 
-    int getNumChannels() const override             { return (int) reader->numChannels; }
-    double getSampleRate() const override           { return reader->sampleRate; }
-    juce::int64 getLengthInSamples() const override { return reader->lengthInSamples; }
-    int getBitsPerSample() const override           { return (int) reader->bitsPerSample; }
-    std::string getName() const override            { return file.getFullPathName().toStdString(); }
+    int getNumChannels() const override             { return info.channels; }
+    double getSampleRate() const override           { return (double) info.samplerate; }
+    juce::int64 getLengthInSamples() const override { return (juce::int64) info.frames; }
+    int getBitsPerSample() const override           { return bitsOf (info.format); }
+    std::string getName() const override            { return path.getFullPathName().toStdString(); }
+
+    AudioMetadata getMetadata() const override
+    {
+        AudioMetadata m;
+        for (const auto& [id, name] : tagNames)
+            if (const char* text = sf_get_string (file, id); text != nullptr && *text != '\0')
+                m.tags[name] = text;
+        SF_BROADCAST_INFO bext {};
+        if (sf_command (file, SFC_GET_BROADCAST_INFO, &bext, (int) sizeof (bext)) == SF_TRUE)
+        {
+            m.broadcastInfo.resize (sizeof (bext));
+            std::memcpy (m.broadcastInfo.data(), &bext, sizeof (bext));
+        }
+        return m;
+    }
 
     bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples, std::string& error) override
     {
-        if (! reader->read (&buffer, 0, numSamples, start, true, true) || *ranShort)
+        if (start != position && sf_seek (file, (sf_count_t) start, SEEK_SET) < 0)
         {
-            error = getName() + ": truncated or damaged (the audio ends before the file says it does)";
+            error = getName() + ": cannot be read (" + sf_strerror (file) + ")";
             return false;
+        }
+        const int channels = info.channels;
+        interleaved.resize ((size_t) numSamples * (size_t) channels);
+        const sf_count_t got = sf_readf_float (file, interleaved.data(), numSamples);
+        position = start + got;
+        if (got != numSamples)
+        {
+            // A short read is the end of a truncated file, whatever the
+            // decoder calls it ("lost sync" for FLAC).
+            const juce::String reason (sf_error (file) != SF_ERR_NO_ERROR ? sf_strerror (file) : "");
+            error = getName() + ": truncated or damaged (the audio ends before the file says it does"
+                  + (reason.isEmpty() ? std::string() : "; " + reason.trimCharactersAtEnd (".").toStdString()) + ")";
+            return false;
+        }
+        for (int c = 0; c < channels; ++c)
+        {
+            float* x = buffer.getWritePointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                x[i] = interleaved[(size_t) (i * channels + c)];
         }
         // An infinite sample would hold the limiter's gain at zero for the
         // whole look-ahead and come out as NaN; neither is audio.
-        if (reader->usesFloatingPointData)
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-            {
-                const float* x = buffer.getReadPointer (c);
-                for (int i = 0; i < numSamples; ++i)
-                    if (! std::isfinite (x[i]))
-                    {
-                        error = getName() + ": sample " + std::to_string (start + i) + " is not a number (NaN or infinite)";
-                        return false;
-                    }
-            }
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = buffer.getReadPointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (x[i]))
+                {
+                    error = getName() + ": sample " + std::to_string (start + i) + " is not a number (NaN or infinite)";
+                    return false;
+                }
+        }
         return true;
     }
 
 private:
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    ShortReadWatch* watch; // owned by the reader
-    std::shared_ptr<bool> ranShort;
-    juce::File file;
+    SNDFILE* file;
+    SF_INFO info;
+    juce::File path;
+    juce::int64 position = 0;
+    std::vector<float> interleaved;
 };
 
 class MemoryInput : public AudioInput
@@ -126,6 +175,54 @@ private:
     double sampleRate;
     std::string name;
 };
+
+const OutputFormat outputFormats[] {
+    { "WAV", "wav", SF_FORMAT_WAV, true },
+    { "RF64", "rf64", SF_FORMAT_RF64, true },
+    { "W64", "w64", SF_FORMAT_W64, true },
+    { "AIFF", "aiff", SF_FORMAT_AIFF, true },
+    { "CAF", "caf", SF_FORMAT_CAF, true },
+    { "FLAC", "flac", SF_FORMAT_FLAC, false },
+};
+
+// Formats read but not written: lossy ones, whose encoders move the peaks
+// the limiter has just set.
+const std::pair<const char*, const char*> readOnlyFormats[] {
+    { "mp3", "MP3" }, { "ogg", "Ogg Vorbis" }, { "oga", "Ogg Vorbis" }, { "opus", "Opus" },
+};
+
+juce::String bareExtension (const juce::String& extension)
+{
+    return extension.toLowerCase().trimCharactersAtStart (".");
+}
+
+bool lockedExclusively (int fd, bool wait)
+{
+    int result;
+    do
+        result = ::flock (fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool sameInode (const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// ".NAME.<hex>.part", as PendingOutputFile names its temporaries.
+bool isTemporaryName (const std::string& name)
+{
+    const std::string suffix = ".part";
+    if (name.size() < 1 + 1 + 1 + 1 + suffix.size() || name[0] != '.'
+        || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const auto stem = name.substr (0, name.size() - suffix.size());
+    const auto dot = stem.rfind ('.');
+    if (dot == std::string::npos || dot < 2 || stem.size() - dot - 1 < 1 || stem.size() - dot - 1 > 16)
+        return false;
+    return stem.find_first_not_of ("0123456789abcdef", dot + 1) == std::string::npos;
+}
 }
 
 std::string systemError (const juce::File& file, const std::string& what, int errorNumber)
@@ -137,7 +234,7 @@ std::unique_ptr<AudioInput> openAudioFile (const juce::File& file, std::string& 
 {
     const std::string name = file.getFullPathName().toStdString();
     struct stat st {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
+    if (::stat (name.c_str(), &st) != 0)
     {
         error = errno == ENOENT ? name + ": no such file" : systemError (file, "cannot be opened", errno);
         return nullptr;
@@ -147,49 +244,32 @@ std::unique_ptr<AudioInput> openAudioFile (const juce::File& file, std::string& 
         error = name + ": is a folder, not an audio file";
         return nullptr;
     }
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (stream->failedToOpen())
+    const int fd = ::open (name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
     {
-        error = name + ": cannot be read (" + stream->getStatus().getErrorMessage().toStdString() + ")";
+        error = systemError (file, "cannot be read", errno);
         return nullptr;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    SF_INFO info {};
+    SNDFILE* sf = sf_open_fd (fd, SFM_READ, &info, SF_TRUE);
+    if (sf == nullptr)
+    {
+        error = name + ": not an audio file in a format this program reads, or its header is damaged ("
+              + juce::String (sf_strerror (nullptr)).trimCharactersAtEnd (".").toStdString() + ")";
+        return nullptr;
+    }
+    auto fail = [&] (std::string message) { sf_close (sf); error = std::move (message); return nullptr; };
 
-    // The readers ask for a few kilobytes at a time; a large buffer saves
-    // most of the system calls.
-    auto buffered = std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 18, true);
-    auto flag = std::make_shared<bool> (false);
-    auto watch = std::make_unique<ShortReadWatch> (std::move (buffered), flag);
-    auto* watchPtr = watch.get();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::unique_ptr<juce::InputStream> (std::move (watch))));
-
-    if (reader == nullptr)
-    {
-        error = name + ": not a WAV, AIFF or FLAC file, or its header is damaged";
-        return nullptr;
-    }
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-    {
-        error = name + ": has " + std::to_string (reader->numChannels) + " channels; only mono and stereo are supported";
-        return nullptr;
-    }
-    if (! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
-    {
-        error = name + ": sample rate " + juce::String (reader->sampleRate, 0).toStdString()
-              + " Hz is not supported (1000 to 768000 Hz)";
-        return nullptr;
-    }
-    if (reader->lengthInSamples < 0 || reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
-    {
-        error = name + ": its length is damaged or too long";
-        return nullptr;
-    }
-    return std::make_unique<FileInput> (std::move (reader), watchPtr, flag, file);
+    if (info.channels < 1 || info.channels > 2)
+        return fail (name + ": has " + std::to_string (info.channels) + " channels; only mono and stereo are supported");
+    if (! (info.samplerate >= 1000 && info.samplerate <= 768000))
+        return fail (name + ": sample rate " + std::to_string (info.samplerate) + " Hz is not supported (1000 to 768000 Hz)");
+    if (info.frames < 0 || info.frames > (sf_count_t) std::numeric_limits<int>::max())
+        return fail (name + ": its length is damaged or too long");
+    if (headerPromisesMoreThanTheFileHolds (sf))
+        return fail (name + ": truncated or damaged (the audio ends before the file says it does)");
+    return std::make_unique<FileInput> (sf, info, file);
 }
 
 std::unique_ptr<AudioInput> makeMemoryInput (const juce::AudioBuffer<float>& audio, double sampleRate, std::string name)
@@ -197,47 +277,100 @@ std::unique_ptr<AudioInput> makeMemoryInput (const juce::AudioBuffer<float>& aud
     return std::make_unique<MemoryInput> (audio, sampleRate, std::move (name));
 }
 
-std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::String& extension)
+const OutputFormat* formatForExtension (const juce::String& extension)
 {
-    const auto ext = extension.toLowerCase().trimCharactersAtStart (".");
-    if (ext == "wav")                  return std::make_unique<juce::WavAudioFormat>();
-    if (ext == "aif" || ext == "aiff") return std::make_unique<juce::AiffAudioFormat>();
-    if (ext == "flac")                 return std::make_unique<juce::FlacAudioFormat>();
+    auto ext = bareExtension (extension);
+    if (ext == "aif" || ext == "aifc")
+        ext = "aiff";
+    for (const auto& f : outputFormats)
+        if (ext == f.extension)
+            return &f;
     return nullptr;
 }
 
-int chooseBitDepth (juce::AudioFormat& format, int requestedBits, int inputBits, std::string& error)
+std::string whyNotAnOutputFormat (const juce::String& extension)
 {
-    const auto depths = format.getPossibleBitDepths();
-    if (requestedBits != 0)
-    {
-        if (requestedBits != 8 && depths.contains (requestedBits))
-            return requestedBits;
-        juce::StringArray offered;
-        for (int d : depths)
-            if (d != 8)
-                offered.add (juce::String (d));
-        error = "--bits: " + format.getFormatName().upToFirstOccurrenceOf (" ", false, false).toStdString() + " files take "
-              + offered.joinIntoString (", ").toStdString() + " bits, not " + std::to_string (requestedBits);
-        return 0;
-    }
-    if (inputBits > 8 && depths.contains (inputBits))
-        return inputBits;
-    return 24;
+    const auto ext = bareExtension (extension);
+    for (const auto& [e, name] : readOnlyFormats)
+        if (ext == e)
+            return std::string (name) + " files are read but not written (a lossy encoder would move the peaks "
+                   "the limiter set; write " + outputExtensions() + " and encode that)";
+    return "unknown output format '" + extension.toStdString() + "' (use " + outputExtensions() + ")";
 }
 
-PendingOutputFile::PendingOutputFile (const juce::File& t) : target (t)
+bool isAudioFileExtension (const juce::String& extension)
+{
+    const auto ext = bareExtension (extension);
+    for (const auto& [e, name] : readOnlyFormats)
+        if (ext == e)
+            return true;
+    return formatForExtension (ext) != nullptr;
+}
+
+std::string outputExtensions()
+{
+    return ".wav, .w64, .rf64, .aif/.aiff/.aifc, .caf or .flac";
+}
+
+int chooseBitDepth (const OutputFormat& format, int requestedBits, int inputBits, std::string& error)
+{
+    const auto storable = [&format] (int bits) { return bits == 16 || bits == 24 || (bits == 32 && format.storesFloat); };
+    if (requestedBits != 0)
+    {
+        if (storable (requestedBits))
+            return requestedBits;
+        error = std::string ("--bits: ") + format.name + " files take 16, 24" + (format.storesFloat ? " or 32 (float)" : "")
+              + " bits, not " + std::to_string (requestedBits);
+        return 0;
+    }
+    return storable (inputBits) ? inputBits : 24;
+}
+
+PendingOutputFile::PendingOutputFile (const juce::File& t) : target (t) {}
+
+bool PendingOutputFile::create (std::string& error)
 {
     // Hidden, beside the target, so the final rename stays on one file
     // system and is atomic.
-    const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
-    temporary = target.getSiblingFile ("." + target.getFileName() + "." + suffix + ".part");
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        temporary = target.getSiblingFile ("." + target.getFileName() + "." + suffix + ".part");
+        const auto path = temporary.getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            error = systemError (target, "cannot be written", errno);
+            temporary = juce::File();
+            return false;
+        }
+        // Between the creation and the lock another run's clean-up may take
+        // the file for stale and remove it; it then no longer has our inode
+        // under its name, and we start again under another.
+        // A file system without locks (some network ones) still gets its
+        // output; only the clean-up of a killed run's leftovers is lost there.
+        const bool locked = lockedExclusively (fd, true) || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+        struct stat mine {}, named {};
+        if (locked && ::fstat (fd, &mine) == 0 && ::stat (path.toRawUTF8(), &named) == 0 && sameInode (mine, named))
+        {
+            descriptor = fd;
+            return true;
+        }
+        ::close (fd);
+    }
+    temporary = juce::File();
+    error = target.getFullPathName().toStdString() + ": cannot be written (no temporary name could be taken beside it)";
+    return false;
 }
 
 PendingOutputFile::~PendingOutputFile()
 {
-    if (! committed)
-        temporary.deleteFile();
+    if (! committed && temporary != juce::File())
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+    if (descriptor >= 0)
+        ::close (descriptor);
 }
 
 bool PendingOutputFile::commit (std::string& error)
@@ -251,36 +384,180 @@ bool PendingOutputFile::commit (std::string& error)
     return true;
 }
 
-std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format, const PendingOutputFile& file,
-                                                       double sampleRate, int numChannels, int bits,
-                                                       std::string& error)
+std::vector<std::string> removeStaleTemporaries (const juce::File& folder, std::vector<std::string>& failures)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file.getTemporaryFile(), 1 << 18);
-    if (stream->failedToOpen())
+    std::vector<std::string> removed;
+    const auto folderPath = folder.getFullPathName().toStdString();
+    DIR* dir = ::opendir (folderPath.c_str());
+    if (dir == nullptr)
+        return removed;
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir (dir))
+        if (isTemporaryName (entry->d_name))
+            candidates.emplace_back (entry->d_name);
+    ::closedir (dir);
+
+    for (const auto& name : candidates)
     {
-        error = file.getTarget().getFullPathName().toStdString() + ": cannot be written ("
-              + stream->getStatus().getErrorMessage().toStdString() + ")";
+        const auto path = folderPath + "/" + name;
+        const int fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {}, named {};
+        // A live run holds its temporary locked; only an unheld one, still
+        // the same file under that name, is stale.
+        if (::fstat (fd, &held) == 0 && S_ISREG (held.st_mode) && lockedExclusively (fd, false)
+            && ::lstat (path.c_str(), &named) == 0 && sameInode (held, named))
+        {
+            if (::unlink (path.c_str()) == 0)
+                removed.push_back (path);
+            else
+                failures.push_back (path + ": left by an earlier run that was stopped, and cannot be removed ("
+                                    + std::strerror (errno) + ")");
+        }
+        ::close (fd);
+    }
+    return removed;
+}
+
+struct AudioFileWriter::SndfileHandle
+{
+    SNDFILE* file = nullptr;
+};
+
+AudioFileWriter::~AudioFileWriter()
+{
+    if (handle != nullptr && handle->file != nullptr)
+        sf_close (handle->file);
+}
+
+std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const OutputFormat& format, const PendingOutputFile& file,
+                                                          double sampleRate, int channels, int wordBits,
+                                                          juce::int64 expectedFrames, const AudioMetadata& metadata,
+                                                          std::string& error)
+{
+    const auto targetName = file.getTarget().getFullPathName().toStdString();
+    SF_INFO info {};
+    info.samplerate = (int) std::lround (sampleRate);
+    info.channels = channels;
+    info.format = format.container | (wordBits == 16 ? SF_FORMAT_PCM_16 : wordBits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
+    // A WAV header counts its bytes in 32 bits: audio that would outgrow
+    // it (with room for the other chunks) goes into RF64, its 64-bit form.
+    const auto bytes = (unsigned long long) std::max<juce::int64> (expectedFrames, 0) * (unsigned long long) channels
+                     * (unsigned long long) (wordBits / 8);
+    if (format.container == SF_FORMAT_WAV && bytes > 0xFFFFFFFFull - (1ull << 20))
+        info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
+    if (! sf_format_check (&info))
+    {
+        error = targetName + ": " + format.name + " cannot store " + std::to_string (channels) + " channels of "
+              + std::to_string (wordBits) + " bits at " + std::to_string (info.samplerate) + " Hz";
         return nullptr;
     }
-    // FLAC's middle compression level: most of the size saving for little time.
-    const int quality = format.getFormatName().containsIgnoreCase ("flac") ? 5 : 0;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, quality));
-    if (writer == nullptr)
+    // The pending file keeps its descriptor (and its lock) until the rename.
+    SNDFILE* sf = sf_open_fd (file.getDescriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (sf == nullptr)
     {
-        error = file.getTarget().getFullPathName().toStdString() + ": " + format.getFormatName().toStdString()
-              + " cannot store " + std::to_string (numChannels) + " channels of " + std::to_string (bits)
-              + " bits at " + juce::String (sampleRate, 0).toStdString() + " Hz";
+        error = targetName + ": cannot be written (" + sf_strerror (nullptr) + ")";
         return nullptr;
     }
-    stream.release(); // the writer owns it now
+
+    std::unique_ptr<AudioFileWriter> writer (new AudioFileWriter());
+    writer->handle = std::make_unique<SndfileHandle>();
+    writer->handle->file = sf;
+    writer->bits = wordBits;
+    writer->numChannels = channels;
+
+    if (format.container == SF_FORMAT_FLAC)
+    {
+        // FLAC's middle compression level (5 of 8): most of the size saving for little time.
+        double level = 5.0 / 8.0;
+        sf_command (sf, SFC_SET_COMPRESSION_LEVEL, &level, (int) sizeof (level));
+    }
+    // A format without room for a tag or for broadcast data refuses it;
+    // the audio is what matters.
+    for (const auto& [id, name] : tagNames)
+        if (const auto it = metadata.tags.find (name); it != metadata.tags.end())
+            sf_set_string (sf, id, it->second.c_str());
+    if (metadata.broadcastInfo.size() == sizeof (SF_BROADCAST_INFO))
+    {
+        SF_BROADCAST_INFO bext {};
+        std::memcpy (&bext, metadata.broadcastInfo.data(), sizeof (bext));
+        // The loudness fields of a version-2 record describe the input; as
+        // version 1 the record leaves them out rather than mislabel the output.
+        if (bext.version >= 2)
+        {
+            bext.version = 1;
+            bext.loudness_value = bext.loudness_range = bext.max_true_peak_level = 0;
+            bext.max_momentary_loudness = bext.max_shortterm_loudness = 0;
+        }
+        sf_command (sf, SFC_SET_BROADCAST_INFO, &bext, (int) sizeof (bext));
+    }
     return writer;
+}
+
+bool AudioFileWriter::write (juce::AudioBuffer<float>& block)
+{
+    const int n = block.getNumSamples();
+    if (n <= 0)
+        return true;
+    SNDFILE* sf = handle->file;
+
+    if (bits == 32)
+    {
+        interleaved.resize ((size_t) n * (size_t) numChannels);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* x = block.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+                interleaved[(size_t) (i * numChannels + c)] = x[i];
+        }
+        return sf_writef_float (sf, interleaved.data(), n) == n;
+    }
+
+    // Full scale is 2^31 in 32-bit words, which libsndfile narrows to the
+    // word length by dropping the low bits. Rounding, clipping and the
+    // narrowing are those of the framework's writers, so a file comes out
+    // as it always has; the block is then given the values the file holds.
+    words.resize ((size_t) n * (size_t) numChannels);
+    const int shift = 32 - bits;
+    const float step = 1.0f / (float) (1 << (bits - 1));
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* x = block.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            const double sample = x[i];
+            int word;
+            if (sample <= -1.0)
+                word = std::numeric_limits<int>::min();
+            else if (sample >= 1.0)
+                word = std::numeric_limits<int>::max();
+            else if (sample > -1.0)
+                word = juce::roundToInt ((double) std::numeric_limits<int>::max() * sample);
+            else
+                word = 0; // NaN
+            if (sample > 1.0 || sample < -1.0)
+                ++clipped;
+            words[(size_t) (i * numChannels + c)] = word;
+            x[i] = (float) (word >> shift) * step;
+        }
+    }
+    return sf_writef_int (sf, words.data(), n) == n;
+}
+
+bool AudioFileWriter::close()
+{
+    if (handle == nullptr || handle->file == nullptr)
+        return false;
+    const int result = sf_close (handle->file);
+    handle->file = nullptr;
+    return result == 0;
 }
 
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     struct stat sa {}, sb {};
     if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        return sameInode (sa, sb);
     return a.getLinkedTarget() == b.getLinkedTarget();
 }

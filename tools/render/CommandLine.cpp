@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -50,6 +51,43 @@ juce::File resolve (const std::string& path)
 }
 
 std::string pathText (const juce::File& f) { return f.getFullPathName().toStdString(); }
+
+bool isDitherValue (const std::string& text)
+{
+    const juce::String v (text);
+    return v.equalsIgnoreCase ("off") || v.equalsIgnoreCase ("auto") || (v.isNotEmpty() && v.containsOnly ("0123456789"));
+}
+
+// "--dither" may stand alone (the output's word length); what follows it is
+// then an input or another option, not its value.
+std::vector<std::string> withBareDitherSpelledOut (std::vector<std::string> args)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i] == "--")
+            break;
+        if (args[i] == "--dither" && (i + 1 == args.size() || ! isDitherValue (args[i + 1])))
+            args[i] = "--dither=auto";
+    }
+    return args;
+}
+
+// The dither must requantise to the word length the file keeps: a longer
+// one is lost in the file's rounding, a shorter one in a longer word is
+// not what was asked for. 18 to 22 bits have no word of their own in any
+// format, so they go into 24-bit words. Float words take no dither.
+std::string checkDitherAgainstWordLength (int ditherBits, int outputBits)
+{
+    if (ditherBits == 0)
+        return {};
+    if (outputBits == 32)
+        return "--dither: the output is written as float (32 bits), which takes no dither; give --bits 16 or 24";
+    const int word = ditherBits == 16 ? 16 : 24;
+    if (outputBits != word)
+        return "--dither: " + std::to_string (ditherBits) + "-bit dither does not match the " + std::to_string (outputBits)
+             + "-bit words written (--bits " + std::to_string (outputBits) + ")";
+    return {};
+}
 }
 
 ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
@@ -62,26 +100,30 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                    "for sample, with a loudness report before and after.",
                    programName };
     app.set_version_flag ("--version", std::string (programName) + " " + JucePlugin_VersionString);
-    app.footer ("Output format from the output's extension: .wav, .aif/.aiff or .flac.\n"
-                "Exit status: 0 done, 1 a file could not be read or written, 2 bad command line.\n"
+    app.footer ("Reads WAV (every encoding), W64, RF64, AIFF/AIFF-C, CAF, FLAC, Ogg Vorbis, Opus and MP3.\n"
+                "Output format from the output's extension: " + outputExtensions() + ".\n"
+                "Threshold and ceiling take the parameters' whole range, as host automation does; the\n"
+                "window's knobs stop at -0.1 dB (both) and -10 dB (ceiling).\n"
+                "Exit status: 0 done, 1 a file could not be read or written (the others are rendered)\n"
+                "or the run was interrupted, 2 bad command line.\n"
                 "Example: veltrane-render song.wav -o song-limited.wav --threshold -6 --plot song.png");
 
     std::string autoGain, stereoLink, dither;
     double threshold = 0, ceiling = 0, lookahead = 0, attack = 0, release = 0, gain = 0;
 
-    app.add_option ("inputs", o.inputs, "WAV, AIFF or FLAC files, mono or stereo, any sample rate");
+    app.add_option ("inputs", o.inputs, "audio files (the formats below), mono or stereo, any sample rate");
     app.add_option ("-o,--output", o.output, "output file, or a folder for several inputs (created if missing); with --demo, veltrane-demo.wav by default");
-    auto* thresholdOpt = app.add_option ("-t,--threshold", threshold, "limiter threshold in dB, 0 to -20 (default -0.1)");
-    auto* ceilingOpt = app.add_option ("-c,--ceiling", ceiling, "output ceiling in dB, 0 to -20 (default -0.1)");
+    auto* thresholdOpt = app.add_option ("-t,--threshold", threshold, "limiter threshold in dB, 0 to -20 (default -0.1; the knob: -0.1 to -20)");
+    auto* ceilingOpt = app.add_option ("-c,--ceiling", ceiling, "output ceiling in dB, 0 to -20 (default -0.1; the knob: -0.1 to -10)");
     auto* lookaheadOpt = app.add_option ("--lookahead", lookahead, "look-ahead in ms, 1 to 5 (default 1)");
     auto* attackOpt = app.add_option ("--attack", attack, "pre-stage attack in ms, 0.22 to 180.95 (default 2.03)");
     auto* releaseOpt = app.add_option ("--release", release, "pre-stage release in ms, 32.78 to 1801.20 (default 124.61)");
     auto* autoGainOpt = app.add_option ("--auto-gain", autoGain, "on (default): peaks land at the ceiling; off: --gain applies");
     auto* gainOpt = app.add_option ("--gain", gain, "output gain in dB, -10 to +20, with --auto-gain off (default: the ceiling)");
     auto* linkOpt = app.add_option ("--stereo-link", stereoLink, "on (default): one gain for both channels; off: one per channel");
-    auto* ditherOpt = app.add_option ("--dither", dither, "off (default), 16, 18, 20, 22 or 24 bits");
-    app.add_option ("--bits", o.bits, "output word length: 16, 24, or 32 (float, WAV only); default the input's");
-    app.add_option ("--format", o.format, "format of outputs written into a folder: wav, aiff or flac (default: each input's)");
+    auto* ditherOpt = app.add_option ("--dither", dither, "off (default); alone or auto: to the output's word length; 16, or 18, 20, 22, 24 in 24-bit words");
+    app.add_option ("--bits", o.bits, "output word length: 16, 24, or 32 (float; not FLAC); default the input's, or the dither's");
+    app.add_option ("--format", o.format, "format of outputs written into a folder: wav, w64, rf64, aiff, caf or flac (default: each input's)");
     app.add_option ("--plot", o.plot, "PNG of the waveforms and the gain reduction (a folder for several inputs)");
     app.add_flag ("--json", o.json, "print the report as JSON");
     app.add_flag ("-q,--quiet", o.quiet, "no progress bar and no report");
@@ -89,7 +131,8 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     app.add_flag ("--demo", o.demo, "render the built-in demo clip (10 s of synthesised music) instead of input files");
 
     // CLI11 wants argv order reversed in a vector.
-    std::vector<std::string> reversed (args.rbegin(), args.rend());
+    const auto spelledOut = withBareDitherSpelledOut (args);
+    std::vector<std::string> reversed (spelledOut.rbegin(), spelledOut.rend());
     try
     {
         app.parse (reversed);
@@ -135,10 +178,12 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     {
         if (juce::String (dither).equalsIgnoreCase ("off"))
             s.ditherBits = 0;
+        else if (juce::String (dither).equalsIgnoreCase ("auto"))
+            o.ditherFollowsOutput = true;
         else if (juce::String (dither).containsOnly ("0123456789") && dither.size() <= 3)
             s.ditherBits = std::stoi (dither);
         else
-            return usage ("--dither: '" + dither + "' is not one of off, 16, 18, 20, 22, 24");
+            return usage ("--dither: '" + dither + "' is not one of off, auto, 16, 18, 20, 22, 24");
     }
     error = validate (s);
     if (! error.empty())
@@ -146,11 +191,28 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
 
     if (! (o.bits == 0 || o.bits == 16 || o.bits == 24 || o.bits == 32))
         return usage ("--bits: " + std::to_string (o.bits) + " is not one of 16, 24, 32");
+    if (o.ditherFollowsOutput && o.bits != 0)
+    {
+        // The word length is known now: the dither is simply that one.
+        o.ditherFollowsOutput = false;
+        if (o.bits == 32)
+            return usage (checkDitherAgainstWordLength (24, 32));
+        s.ditherBits = o.bits;
+    }
+    else if (s.ditherBits.value_or (0) != 0)
+    {
+        // Without --bits the dither says what word length to write.
+        if (o.bits == 0)
+            o.bits = *s.ditherBits == 16 ? 16 : 24;
+        error = checkDitherAgainstWordLength (*s.ditherBits, o.bits);
+        if (! error.empty())
+            return usage (error);
+    }
     if (! o.format.empty())
     {
-        const auto f = juce::String (o.format).toLowerCase();
-        if (f != "wav" && f != "aiff" && f != "aif" && f != "flac")
-            return usage ("--format: '" + o.format + "' is not one of wav, aiff, flac");
+        const auto f = juce::String (o.format).toLowerCase().trimCharactersAtStart (".");
+        if (formatForExtension (f) == nullptr)
+            return usage ("--format: " + whyNotAnOutputFormat (f));
         o.format = f.toStdString();
     }
     if (o.demo && ! o.inputs.empty())
@@ -179,11 +241,27 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
         error = "--output: " + pathText (output) + " is a file; several inputs need a folder";
         return false;
     }
+    // A name like x.wav would otherwise become a folder of that name.
+    auto namesAFile = [] (const std::string& path, const juce::File& resolved, bool audio)
+    {
+        const auto ext = resolved.getFileExtension();
+        return path.back() != '/' && ! resolved.isDirectory() && (audio ? isAudioFileExtension (ext) : ext.equalsIgnoreCase (".png"));
+    };
+    if (several && namesAFile (outputPath, output, true))
+    {
+        error = "--output: " + pathText (output) + " names a file, but several inputs need a folder (end it with / to mean one)";
+        return false;
+    }
     const bool plotIsFolder = ! o.plot.empty() && (several || isFolderPath (o.plot));
     const juce::File plot = o.plot.empty() ? juce::File() : resolve (o.plot);
     if (! o.plot.empty() && ! plotIsFolder && ! plot.hasFileExtension ("png"))
     {
         error = "--plot: " + pathText (plot) + " must be a .png file";
+        return false;
+    }
+    if (several && ! o.plot.empty() && namesAFile (o.plot, plot, false))
+    {
+        error = "--plot: " + pathText (plot) + " names a file, but several inputs need a folder (end it with / to mean one)";
         return false;
     }
     if (plotIsFolder && plot.existsAsFile())
@@ -192,11 +270,13 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
         return false;
     }
 
+    // Into a folder each output keeps its input's format, unless --format
+    // says otherwise or that format is only read (MP3, Ogg, Opus): WAV then.
     auto outputName = [&o] (const juce::File& input)
     {
-        if (o.format.empty())
+        if (o.format.empty() && formatForExtension (input.getFileExtension()) != nullptr)
             return input.getFileName();
-        return input.getFileNameWithoutExtension() + "." + juce::String (o.format);
+        return input.getFileNameWithoutExtension() + "." + juce::String (o.format.empty() ? "wav" : o.format);
     };
 
     if (o.demo)
@@ -224,12 +304,11 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
             const bool isPlot = target == job.plot;
             if (! isPlot)
             {
-                auto format = formatForExtension (target.getFileExtension());
+                const auto* format = formatForExtension (target.getFileExtension());
                 if (format == nullptr)
                 {
                     exitCode = exitUsageError;
-                    error = pathText (target) + ": unknown output format '" + target.getFileExtension().toStdString()
-                          + "' (use .wav, .aif, .aiff or .flac)";
+                    error = pathText (target) + ": " + whyNotAnOutputFormat (target.getFileExtension());
                     return false;
                 }
                 if (o.bits != 0 && chooseBitDepth (*format, o.bits, 0, error) == 0)
@@ -327,38 +406,61 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         return exitCode;
     }
 
-    // Every input is opened before anything is written, so a typo in the
-    // last name does not leave a half-finished batch behind.
-    std::vector<std::unique_ptr<AudioInput>> inputs;
-    bool inputsOk = true;
-    for (const auto& job : jobs)
+    // Temporaries left behind by a run killed outright (or a power cut) in
+    // the folders about to be written into; those of live runs are locked.
     {
-        if (job.input == juce::File())
+        std::set<juce::String> folders;
+        for (const auto& job : jobs)
+            for (const auto& target : { job.output, job.plot })
+                if (target != juce::File())
+                    folders.insert (target.getParentDirectory().getFullPathName());
+        for (const auto& folder : folders)
         {
-            inputs.push_back (makeMemoryInput (makeDemoClip (44100.0), 44100.0, "demo clip (built in)"));
-            continue;
-        }
-        inputs.push_back (openAudioFile (job.input, error));
-        if (inputs.back() == nullptr)
-        {
-            complain (error);
-            inputsOk = false;
+            std::vector<std::string> failures;
+            for (const auto& removed : removeStaleTemporaries (juce::File (folder), failures))
+                if (! o.quiet)
+                    complain ("removed " + removed + ", left by an earlier run that was stopped");
+            for (const auto& failure : failures)
+                complain ("warning: " + failure);
         }
     }
-    if (! inputsOk)
-        return exitFileError;
 
+    // Each input is opened when its turn comes, and one that cannot be read
+    // or rendered costs only its own output: the rest of the batch goes on,
+    // and the status says something failed.
     std::vector<RenderReport> reports;
     int result = exitOk;
     for (size_t i = 0; i < jobs.size(); ++i)
     {
         const auto& job = jobs[i];
-        for (const auto& folder : { job.output.getParentDirectory(), job.plot.getParentDirectory() })
-            if (folder != juce::File() && ! folder.isDirectory() && ! folder.createDirectory())
-            {
-                complain (pathText (folder) + ": cannot create this folder");
-                return exitFileError;
-            }
+        auto failed = [&] (const std::string& message, int code, bool say = true)
+        {
+            if (say)
+                complain (message);
+            RenderReport entry;
+            entry.inputName = job.input == juce::File() ? std::string ("demo clip (built in)") : pathText (job.input);
+            entry.outputName = pathText (job.output);
+            entry.error = message;
+            reports.push_back (std::move (entry));
+            result = std::max (result, code);
+        };
+        if (cancel != nullptr && cancel->load())
+        {
+            // The interrupted file said so already; the rest only go into the JSON.
+            failed (pathText (job.output) + ": interrupted; not rendered", exitFileError, false);
+            continue;
+        }
+
+        std::unique_ptr<AudioInput> input;
+        if (job.input == juce::File())
+            input = makeMemoryInput (makeDemoClip (44100.0), 44100.0, "demo clip (built in)");
+        else
+            input = openAudioFile (job.input, error);
+        if (input == nullptr)
+        {
+            failed (error, exitFileError);
+            continue;
+        }
 
         RenderRequest request;
         request.output = job.output;
@@ -366,6 +468,28 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         request.bits = o.bits;
         request.settings = o.settings;
         request.cancel = cancel;
+        if (o.ditherFollowsOutput)
+        {
+            const auto* format = formatForExtension (job.output.getFileExtension());
+            const int bits = format != nullptr ? chooseBitDepth (*format, o.bits, input->getBitsPerSample(), error) : 0;
+            if (bits == 32)
+            {
+                failed (pathText (job.output) + ": " + checkDitherAgainstWordLength (24, 32), exitUsageError);
+                continue;
+            }
+            request.settings.ditherBits = bits;
+        }
+
+        bool folderMissing = false;
+        for (const auto& folder : { job.output.getParentDirectory(), job.plot.getParentDirectory() })
+            if (! folderMissing && folder != juce::File() && ! folder.isDirectory() && ! folder.createDirectory())
+            {
+                failed (pathText (folder) + ": cannot create this folder", exitFileError);
+                folderMissing = true;
+            }
+        if (folderMissing)
+            continue;
+
         std::unique_ptr<TerminalProgress> bar;
         if (showProgress && ! o.quiet)
         {
@@ -373,22 +497,23 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
             request.progress = [&bar] (double f) { bar->update (f); };
         }
 
-        auto outcome = renderFile (*inputs[i], request);
+        auto outcome = renderFile (*input, request);
         bar.reset();
         if (! outcome.ok)
         {
-            complain (outcome.error);
-            result = exitFileError;
-            if (cancel != nullptr && cancel->load())
-                break;
+            failed (outcome.error, exitFileError);
             continue;
         }
+        // Warnings say the output is not what it should be: they show even
+        // with --quiet.
+        for (const auto& warning : outcome.report.warnings)
+            complain ("warning: " + warning);
         if (! o.quiet && ! o.json)
             out << humanReport (outcome.report) << (i + 1 < jobs.size() ? "\n" : "") << std::flush;
         reports.push_back (std::move (outcome.report));
     }
 
-    if (! o.quiet && o.json && ! reports.empty())
+    if (! o.quiet && o.json)
         out << jsonReport (reports) << std::flush;
     return result;
 }

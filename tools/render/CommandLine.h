@@ -14,9 +14,10 @@ struct CommandLine
 {
     std::vector<std::string> inputs;
     std::string output;
-    std::string format;      // for outputs into a folder: wav, aiff or flac; empty keeps each input's
+    std::string format;      // for outputs into a folder: an output extension; empty keeps each input's
     int bits = 0;
     LimiterSettings settings;
+    bool ditherFollowsOutput = false;   // --dither auto: dither to each output's word length
     std::string plot;
     bool demo = false, force = false, json = false, quiet = false;
 };
@@ -48,7 +49,8 @@ struct PlannedJob
 
 // Works out the output (and plot) path of every input and checks them all
 // before anything is written: supported formats, no output that is an
-// input or another job's output, no existing file without --force.
+// input or another job's output, no existing file without --force. The
+// inputs themselves are opened only when their turn comes.
 bool planJobs (const CommandLine& options, std::vector<PlannedJob>& jobs, std::string& error, int& exitCode);
 
 // The whole program. Reports go to out, progress and errors to err.

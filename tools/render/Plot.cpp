@@ -216,7 +216,7 @@ juce::Image drawPlot (const WaveformSummary& summary, const RenderReport& report
     const float scale = loudest * 1.04f;
 
     drawWaveform (g, inputArea, summary, false, scale, inputColour, "Input", report.thresholdDb, "threshold");
-    drawWaveform (g, outputArea, summary, true, scale, outputColour, "Output", report.ceilingDb, "ceiling");
+    drawWaveform (g, outputArea, summary, true, scale, outputColour, "Output", report.ceilingDb, juce::String (report.ceilingLabel));
     drawReduction (g, reductionArea, summary, report.maxGainReductionDb);
 
     const double seconds = report.sampleRate > 0.0 ? (double) report.lengthInSamples / report.sampleRate : 0.0;

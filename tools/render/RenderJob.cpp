@@ -34,7 +34,7 @@ public:
         juce::int64 index = 0;
     };
 
-    explicit MeasuringThread (std::function<void (const Block&)> workToDo)
+    explicit MeasuringThread (std::function<void (Block&)> workToDo)
         : work (std::move (workToDo)), thread ([this] { run(); }) {}
 
     ~MeasuringThread() { finish(); }
@@ -101,7 +101,7 @@ private:
         }
     }
 
-    std::function<void (const Block&)> work;
+    std::function<void (Block&)> work;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::unique_ptr<Block>> pending, spare;
@@ -116,8 +116,10 @@ WaveformSummary::WaveformSummary (int numColumns, juce::int64 total)
     : columns ((size_t) std::max (numColumns, 0)), totalSamples (total) {}
 
 void WaveformSummary::add (const float* const* input, const float* const* output, int channels,
-                           juce::int64 firstIndex, int count, double outputGain)
+                           juce::int64 firstIndex, int count, double outputGain, const float* const* written)
 {
+    if (written == nullptr)
+        written = output;
     if (columns.empty() || totalSamples <= 0)
         return;
 
@@ -139,15 +141,16 @@ void WaveformSummary::add (const float* const* input, const float* const* output
         {
             const float* in = input[ch];
             const float* out = output[ch];
+            const float* shown = written[ch];
             float inSquares = 0.0f, outSquares = 0.0f;
             for (int k = i; k < end; ++k)
             {
                 c.inMin = std::min (c.inMin, in[k]);
                 c.inMax = std::max (c.inMax, in[k]);
-                c.outMin = std::min (c.outMin, out[k]);
-                c.outMax = std::max (c.outMax, out[k]);
+                c.outMin = std::min (c.outMin, shown[k]);
+                c.outMax = std::max (c.outMax, shown[k]);
                 inSquares += in[k] * in[k];
-                outSquares += out[k] * out[k];
+                outSquares += shown[k] * shown[k];
                 const float a = std::abs (in[k]);
                 if (a > gainProbeLevel)
                 {
@@ -164,11 +167,39 @@ void WaveformSummary::add (const float* const* input, const float* const* output
     }
 }
 
+namespace
+{
+// Finite input samples beyond the bound at which the processor holds them
+// (NaN and infinities never get this far: the file reader refuses them).
+juce::int64 countAbsurdSamples (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    juce::int64 count = 0;
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        const float* x = block.getReadPointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            count += std::abs (x[i]) > LimiterFilter::absurdSampleBound ? 1 : 0;
+    }
+    return count;
+}
+
+std::string plural (juce::int64 count, const char* one, const char* many)
+{
+    return std::to_string (count) + " " + (count == 1 ? one : many);
+}
+}
+
 RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
 {
     RenderOutcome outcome;
     auto& report = outcome.report;
-    auto fail = [&outcome] (std::string message) { outcome.ok = false; outcome.error = std::move (message); return outcome; };
+    auto fail = [&outcome] (std::string message)
+    {
+        outcome.ok = false;
+        outcome.error = message;
+        outcome.report.error = std::move (message);
+        return outcome;
+    };
 
     const int numChannels = input.getNumChannels();
     const double sampleRate = input.getSampleRate();
@@ -183,14 +214,14 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
 
     if (numChannels < 1 || numChannels > 2)
         return fail (report.inputName + ": has " + std::to_string (numChannels) + " channels; only mono and stereo are supported");
-    auto format = formatForExtension (request.output.getFileExtension());
+    const auto* format = formatForExtension (request.output.getFileExtension());
     if (format == nullptr)
-        return fail (report.outputName + ": unknown output format (use .wav, .aif, .aiff or .flac)");
+        return fail (report.outputName + ": " + whyNotAnOutputFormat (request.output.getFileExtension()));
     std::string error;
     const int bits = chooseBitDepth (*format, request.bits, input.getBitsPerSample(), error);
     if (bits == 0)
         return fail (error);
-    report.outputFormat = format->getFormatName().upToFirstOccurrenceOf (" ", false, false).toStdString();
+    report.outputFormat = format->name;
     report.bitsPerSample = bits;
 
     LimiterFilter limiter;
@@ -202,10 +233,20 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     report.latencySamples = latency;
     report.settings = describeSettings (limiter);
     report.thresholdDb = -20.0 * limiter.getParameter (LimiterFilter::thresholdIndex);
-    report.ceilingDb = -20.0 * limiter.getParameter (LimiterFilter::ceilingIndex);
+    if (limiter.getParameter (LimiterFilter::autoGainIndex) == 1.0f)
+    {
+        report.ceilingDb = -20.0 * limiter.getParameter (LimiterFilter::ceilingIndex);
+    }
+    else
+    {
+        report.ceilingDb = report.thresholdDb + gainToDb (outputGain);
+        report.ceilingLabel = "peaks";
+    }
 
     PendingOutputFile pending (request.output);
-    auto writer = createWriter (*format, pending, sampleRate, numChannels, bits, error);
+    if (! pending.create (error))
+        return fail (error);
+    auto writer = AudioFileWriter::create (*format, pending, sampleRate, numChannels, bits, total, input.getMetadata(), error);
     if (writer == nullptr)
         return fail (error);
 
@@ -213,29 +254,36 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     WaveformSummary summary (plotColumns, total);
 
     // Declared after what they feed, so they finish before it goes away.
-    MeasuringThread inputThread ([&inputMeter] (const MeasuringThread::Block& b)
+    MeasuringThread inputThread ([&inputMeter] (MeasuringThread::Block& b)
     {
         inputMeter.add (b.audio, 0, b.audio.getNumSamples());
     });
     // Output blocks carry the aligned input in their first channels and the
     // output in the others. This thread also writes the output, which keeps
-    // the limiter's thread free for limiting.
+    // the limiter's thread free for limiting. The gain reduction is taken
+    // from the processor's output, the loudness and peaks from the words
+    // the file holds.
     std::atomic<bool> writeFailed { false };
-    MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, numChannels, outputGain] (const MeasuringThread::Block& b)
+    juce::AudioBuffer<float> processed; // the output before the writer rounds it in place
+    MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, &processed, numChannels, outputGain] (MeasuringThread::Block& b)
     {
+        const int n = b.audio.getNumSamples();
+        processed.setSize (numChannels, n, false, false, true);
         const float* in[2] {};
         const float* out[2] {};
+        const float* written[2] {};
         for (int c = 0; c < numChannels; ++c)
         {
+            processed.copyFrom (c, 0, b.audio, numChannels + c, 0, n);
             in[c] = b.audio.getReadPointer (c);
-            out[c] = b.audio.getReadPointer (numChannels + c);
+            out[c] = processed.getReadPointer (c);
+            written[c] = b.audio.getReadPointer (numChannels + c);
         }
-        summary.add (in, out, numChannels, b.index, b.audio.getNumSamples(), outputGain);
-        juce::AudioBuffer<float> output (const_cast<float* const*> (b.audio.getArrayOfReadPointers() + numChannels),
-                                         numChannels, b.audio.getNumSamples());
-        outputMeter.add (output, 0, output.getNumSamples());
-        if (! writeFailed && ! writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
+        juce::AudioBuffer<float> output (b.audio.getArrayOfWritePointers() + numChannels, numChannels, n);
+        if (! writeFailed && ! writer->write (output))
             writeFailed = true;
+        summary.add (in, out, numChannels, b.index, n, outputGain, written);
+        outputMeter.add (output, 0, n);
     });
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -256,6 +304,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         block.setSize (numChannels, n, false, false, true);
         if (real > 0 && ! input.read (block, fed, real, error))
             return fail (error);
+        report.absurdInputSamples += countAbsurdSamples (block, real);
         for (int c = 0; c < numChannels; ++c)
         {
             if (real < n)
@@ -302,19 +351,28 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     if (writeFailed)
         return fail (report.outputName + ": cannot be written (is the disk full?)");
 
-    writer.reset(); // finishes the header
-    if (pending.getTemporaryFile().getSize() <= 0)
+    report.clippedSamples = writer->getClippedSamples();
+    if (! writer->close() || pending.getTemporaryFile().getSize() <= 0)
         return fail (report.outputName + ": cannot be written (is the disk full?)");
 
     report.input = inputMeter.result();
     report.output = outputMeter.result();
     report.maxGainReductionDb = std::max (0.0, -gainToDb (summary.smallestGain));
 
+    if (report.absurdInputSamples > 0)
+        report.warnings.push_back (report.inputName + ": " + plural (report.absurdInputSamples, "sample lies", "samples lie")
+                                   + " beyond +60 dBFS, no real signal; limited as if at +60 dBFS");
+    if (report.clippedSamples > 0)
+        report.warnings.push_back (report.outputName + ": " + plural (report.clippedSamples, "sample", "samples")
+                                   + " beyond full scale, clipped to it");
+
     std::unique_ptr<PendingOutputFile> pendingPlot;
     if (request.plot != juce::File())
     {
         report.plotName = request.plot.getFullPathName().toStdString();
         pendingPlot = std::make_unique<PendingOutputFile> (request.plot);
+        if (! pendingPlot->create (error))
+            return fail (error);
         if (! writePlot (summary, report, pendingPlot->getTemporaryFile(), error))
             return fail (report.plotName + ": " + error);
     }

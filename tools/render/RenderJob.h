@@ -18,8 +18,10 @@ struct WaveformSummary
     explicit WaveformSummary (int columns = 0, juce::int64 totalSamples = 0);
 
     // inputs and outputs are aligned (the same index is the same moment).
+    // The gain is read from the processor's output; the waveform shows the
+    // output as written (the same, unless the word length clipped it).
     void add (const float* const* input, const float* const* output, int numChannels,
-              juce::int64 firstIndex, int count, double outputGain);
+              juce::int64 firstIndex, int count, double outputGain, const float* const* written = nullptr);
 
     struct Column
     {
@@ -44,10 +46,16 @@ struct RenderReport
     int numChannels = 0;
     juce::int64 lengthInSamples = 0;
     int latencySamples = 0;
-    double thresholdDb = 0.0, ceilingDb = 0.0;
+    double thresholdDb = 0.0;
+    double ceilingDb = 0.0;               // where the output's peaks land: the ceiling, or with
+    std::string ceilingLabel = "ceiling"; // auto-gain off the threshold plus the gain ("peaks")
     std::string settings;
-    LoudnessStats input, output;
+    LoudnessStats input, output;          // the output as written: rounded and clipped to its words
     double maxGainReductionDb = 0.0;
+    juce::int64 clippedSamples = 0;       // output samples beyond full scale, clipped to it
+    juce::int64 absurdInputSamples = 0;   // input samples beyond +60 dBFS, held at that bound
+    std::vector<std::string> warnings;    // one line each, naming the file
+    std::string error;                    // why this file was not rendered; empty when it was
 };
 
 struct RenderRequest

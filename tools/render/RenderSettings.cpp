@@ -146,14 +146,23 @@ std::string describeSettings (LimiterFilter& limiter)
     const std::string dither = q >= 2 ? std::to_string (2 * q + 12) + " bit" : std::string ("off");
     const double gainDb = 20.0 * (1.5 * p (LimiterFilter::gainIndex) - 0.5);
 
+    // With auto-gain off the ceiling does not bound anything: the peaks land
+    // at the threshold plus the gain, wherever that is.
+    const bool autoGainOn = p (LimiterFilter::autoGainIndex) == 1.0;
+    const double thresholdDb = -20.0 * p (LimiterFilter::thresholdIndex);
+    const double peaksDb = thresholdDb + gainDb;
+
     std::ostringstream s;
-    s << "threshold " << formatNumber (-20.0 * p (LimiterFilter::thresholdIndex), 1) << " dB"
-      << ", ceiling " << formatNumber (-20.0 * p (LimiterFilter::ceilingIndex), 1) << " dB"
-      << ", look-ahead " << formatNumber (5.0 * p (LimiterFilter::lookaheadIndex), 1) << " ms"
+    s << "threshold " << formatNumber (thresholdDb, 1) << " dB";
+    if (autoGainOn)
+        s << ", ceiling " << formatNumber (-20.0 * p (LimiterFilter::ceilingIndex), 1) << " dB";
+    else
+        s << ", no ceiling (peaks at " << (peaksDb >= 0.05 ? "+" : "") << formatNumber (peaksDb, 1) << " dB)";
+    s << ", look-ahead " << formatNumber (5.0 * p (LimiterFilter::lookaheadIndex), 1) << " ms"
       << ", attack " << formatNumber (attackToMs (p (LimiterFilter::attackIndex)), 2) << " ms"
       << ", release " << formatNumber (releaseToMs (p (LimiterFilter::releaseIndex)), 2) << " ms"
       << ", gain " << (gainDb >= 0.0 ? "+" : "") << formatNumber (gainDb, 2) << " dB"
-      << (p (LimiterFilter::autoGainIndex) == 1.0 ? " (auto)" : "")
+      << (autoGainOn ? " (auto)" : "")
       << ", stereo link " << (p (LimiterFilter::stereoLinkIndex) == 1.0 ? "on" : "off")
       << ", dither " << dither;
     return s.str();

@@ -54,8 +54,23 @@ const char* channelName (int channel, int numChannels)
     return channel == 0 ? " L" : " R";
 }
 
+std::string errorObject (const RenderReport& r, const std::string& indent)
+{
+    std::ostringstream s;
+    s << indent << "{\n";
+    s << indent << "\t\"input_file\" : " << jsonString (r.inputName) << ",\n";
+    if (! r.outputName.empty())
+        s << indent << "\t\"output_file\" : " << jsonString (r.outputName) << ",\n";
+    s << indent << "\t\"error\" : " << jsonString (r.error) << "\n";
+    s << indent << "}";
+    return s.str();
+}
+
 std::string reportObject (const RenderReport& r, const std::string& indent)
 {
+    if (! r.error.empty())
+        return errorObject (r, indent);
+
     std::vector<std::pair<std::string, std::string>> fields {
         { "input_i", number (r.input.integratedLufs) },
         { "input_tp", number (r.input.maxTruePeakDbtp()) },
@@ -72,6 +87,8 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
         { "sample_rate", std::to_string ((long long) std::llround (r.sampleRate)) },
         { "channels", std::to_string (r.numChannels) },
         { "length_samples", std::to_string (r.lengthInSamples) },
+        { "clipped_samples", std::to_string (r.clippedSamples) },
+        { "input_samples_above_60_dbfs", std::to_string (r.absurdInputSamples) },
     };
 
     std::ostringstream s;
@@ -93,7 +110,11 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
     perChannel ("input_tp_per_channel", r.input.truePeakDbtp, false);
     perChannel ("input_sample_peak_per_channel", r.input.samplePeakDbfs, false);
     perChannel ("output_tp_per_channel", r.output.truePeakDbtp, false);
-    perChannel ("output_sample_peak_per_channel", r.output.samplePeakDbfs, true);
+    perChannel ("output_sample_peak_per_channel", r.output.samplePeakDbfs, false);
+    s << indent << "\t\"warnings\" : [";
+    for (size_t i = 0; i < r.warnings.size(); ++i)
+        s << (i ? ", " : "") << jsonString (r.warnings[i]);
+    s << "]\n";
     s << indent << "}";
     return s.str();
 }
@@ -126,8 +147,6 @@ std::string humanReport (const RenderReport& r)
 
 std::string jsonReport (const std::vector<RenderReport>& reports)
 {
-    if (reports.size() == 1)
-        return reportObject (reports.front(), "") + "\n";
     std::ostringstream s;
     s << "[\n";
     for (size_t i = 0; i < reports.size(); ++i)

@@ -8,8 +8,10 @@
 // The before-and-after table of one rendering, for people.
 std::string humanReport (const RenderReport& report);
 
-// Machine-readable reports. Keys follow the loudness-normalisation filter
-// of the common command-line media tools (input_i, input_tp, input_lra,
-// input_thresh, output_...), with values as strings so that "-inf" can be
-// said; one object for one file, an array of them for several.
+// Machine-readable reports: always an array, one object per input in the
+// order given. Keys follow the loudness-normalisation filter of the common
+// command-line media tools (input_i, input_tp, input_lra, input_thresh,
+// output_...), with values as strings so that "-inf" can be said, plus the
+// counts behind the warnings and the warnings themselves. A file that was
+// not rendered has only input_file, output_file and error.
 std::string jsonReport (const std::vector<RenderReport>& reports);

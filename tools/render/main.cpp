@@ -21,10 +21,12 @@ extern "C" void onSignal (int)
 
 int main (int argc, char** argv)
 {
-    // Ctrl-C lets the current file stop between blocks and remove its
-    // temporary output rather than leaving it behind.
-    std::signal (SIGINT, onSignal);
-    std::signal (SIGTERM, onSignal);
+    // Ctrl-C, a kill, a closed terminal or ssh session (SIGHUP), Ctrl-\ and
+    // a reader of the report that went away (SIGPIPE) all let the current
+    // file stop between blocks and remove its temporary output rather than
+    // leaving it behind.
+    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
+        std::signal (sig, onSignal);
 
     juce::ScopedJuceInitialiser_GUI framework;
     const std::vector<std::string> args (argv + 1, argv + argc);
