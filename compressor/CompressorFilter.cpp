@@ -279,7 +279,11 @@ void CompressorFilter::updateDerivedValues() noexcept
 
     const float makeUp = std::pow (10.0f, 2.0f * level.load (relaxed));
     const float rate = sampleRate.load (relaxed);
-    const float newAttackCoeff = std::pow (10.0f, attack.load (relaxed) * -3.9f - 0.002f) * 44100.0f / rate;
+    // The attack time is scaled from 44.1 kHz; below about 43.9 kHz the
+    // shortest attacks would give a coefficient above 1 and the envelope
+    // would overshoot the key. At most 1, the envelope reaches the key in
+    // one sample, which is as fast as an attack can be.
+    const float newAttackCoeff = std::min (std::pow (10.0f, attack.load (relaxed) * -3.9f - 0.002f) * 44100.0f / rate, 1.0f);
     const float newReleaseCoeff = std::pow (10.0f, release.load (relaxed) * -2.9f - 2.0f) * 44100.0f / rate;
 
     if (newThresholdLin < 0.1f && r < 0.0f)

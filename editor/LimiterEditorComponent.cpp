@@ -375,9 +375,13 @@ void LimiterEditorComponent::comboBoxChanged (juce::ComboBox* box)
 void LimiterEditorComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     const juce::ScopedLock sl (aliveLock);
-    if (! processorAlive)
-        return;
+    if (processorAlive)
+        followParameters();
+}
 
+// Called with aliveLock held and the processor alive.
+void LimiterEditorComponent::followParameters()
+{
     // Knobs follow the host; buttons and the menu keep what the user set.
     thresholdSlider->setValue (filter->getParameter (LimiterFilter::thresholdIndex), juce::dontSendNotification);
     ceilingSlider->setValue (filter->getParameter (LimiterFilter::ceilingIndex), juce::dontSendNotification);
@@ -447,6 +451,10 @@ void LimiterEditorComponent::timerCallback()
     const juce::ScopedLock sl (aliveLock);
     if (! processorAlive)
         return;
+
+    // Host automation on the audio thread sends no change message.
+    if (filter->takeParameterChange())
+        followParameters();
 
     ++tickCounter;
     targetDb[0] = levelDb (filter->getParameter (LimiterFilter::grIndex));

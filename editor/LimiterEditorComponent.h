@@ -75,6 +75,7 @@ public:
 
 private:
     int nominalHeight() const;
+    void followParameters();
     void setAdvancedLayout (bool advanced);
     void updateNeedleAngles() noexcept;
     void drawNeedle (juce::Graphics&, int meter) const;

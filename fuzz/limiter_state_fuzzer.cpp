@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (int i = 0; i < 64; ++i)
         buffer.setSample (0, i, 0.9f * std::sin (0.1f * (float) i)), buffer.setSample (1, i, -buffer.getSample (0, i));
     processor.processBlock (buffer, midi);
+    // A loaded state must never make the audio infinite or NaN.
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                std::abort();
     return 0;
 }
 

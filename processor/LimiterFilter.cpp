@@ -102,14 +102,18 @@ LimiterFilter::LimiterFilter()
     compressor->setParameter (1, 1.0f);
     compressor->setParameter (14, 1.0f);
 
-    maxLookaheadSamples = maxLookaheadFor (sampleRate);
-    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
-    setLatencySamples (maxLookaheadSamples);
+    const int n = maxLookaheadFor (sampleRate.load (std::memory_order_relaxed));
+    maxLookaheadSamples.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
     prepareBuffers();
-    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), 512);
+    hostBypass.prepare (n, bypassFadeFor (sampleRate.load (std::memory_order_relaxed)), 512);
 
     for (int i = 0; i < numParameters; ++i)
         defaultValues[i] = getParameter (i);
+
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        if (messageManager->isThisTheMessageThread())
+            messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 }
 
 LimiterFilter::~LimiterFilter()
@@ -146,10 +150,15 @@ int LimiterFilter::lookaheadFor (int maxLookahead, float lookaheadFraction) noex
     return l < 2 ? 2 : l;
 }
 
+int LimiterFilter::getLookaheadSamples() const noexcept
+{
+    return lookaheadFor (getMaxLookaheadSamples(), load (lookahead));
+}
+
 void LimiterFilter::prepareBuffers()
 {
-    gainComputer.prepare (maxLookaheadSamples, lookaheadSamples.load (std::memory_order_relaxed));
-    meters.prepare (sampleRate, inverseSampleRate);
+    gainComputer.prepare (getMaxLookaheadSamples(), getLookaheadSamples());
+    meters.prepare (getSampleRateInt(), getInverseSampleRate());
 }
 
 //==============================================================================
@@ -191,6 +200,8 @@ void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, juce::Critica
 {
     openEditor = editor;
     editorLock = lock;
+    if (editor != nullptr)
+        messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -201,20 +212,21 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     if (! (rate >= 1.0) || rate > 4.0e6)
         rate = rate > 4.0e6 ? 4.0e6 : 44100.0;
 
-    sampleRate = (int) rate;
-    inverseSampleRate = (float) (1.0 / (double) sampleRate);
-    maxLookaheadSamples = maxLookaheadFor (sampleRate);
-    lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, load (lookahead)), std::memory_order_relaxed);
-    setLatencySamples (maxLookaheadSamples);
+    const int rateHz = (int) rate;
+    const int n = maxLookaheadFor (rateHz);
+    sampleRate.store (rateHz, std::memory_order_relaxed);
+    inverseSampleRate.store ((float) (1.0 / (double) rateHz), std::memory_order_relaxed);
+    maxLookaheadSamples.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
     prepareBuffers();
-    hostBypass.prepare (maxLookaheadSamples, bypassFadeFor (sampleRate), maximumExpectedSamplesPerBlock);
+    hostBypass.prepare (n, bypassFadeFor (rateHz), maximumExpectedSamplesPerBlock);
 
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 }
 
 void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept
 {
-    const int wanted = lookaheadSamples.load (std::memory_order_relaxed);
+    const int wanted = lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead));
     if (wanted != gainComputer.getLookahead())
         gainComputer.changeLookahead (wanted, channels, blockThreshold);
 }
@@ -384,9 +396,9 @@ const juce::String LimiterFilter::getParameterText (int index)
         case ceilingIndex:
             return juce::String (getParameter (index), 2);
         case rmsLeftIndex:
-            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), inverseSampleRate);
+            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), getInverseSampleRate());
         case rmsRightIndex:
-            return OutputMeters::rmsText (false, meters.getSquareSumRight(), inverseSampleRate);
+            return OutputMeters::rmsText (false, meters.getSquareSumRight(), getInverseSampleRate());
         case releaseIndex:
         {
             // The pre-stage's release time in ms, as the release knob shows it.
@@ -449,11 +461,10 @@ void LimiterFilter::setParameter (int index, float value)
             case stereoLinkIndex: stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
             case lookaheadIndex:
             {
-                const float fraction = (double) value < 0.2 ? 0.2f : value;
-                store (lookahead, fraction);
-                // The audio thread takes the new length up before its next
-                // block, so no block ever runs on half-reset smoothing.
-                lookaheadSamples.store (lookaheadFor (maxLookaheadSamples, fraction), std::memory_order_relaxed);
+                // The audio thread works the new length out and takes it up
+                // before its next block, so no block ever runs on a
+                // half-changed line.
+                store (lookahead, (double) value < 0.2 ? 0.2f : value);
                 break;
             }
             default:
@@ -461,7 +472,12 @@ void LimiterFilter::setParameter (int index, float value)
         }
     }
 
-    sendChangeMessage();
+    // A change message takes a lock, writes to a pipe and allocates: not on
+    // an audio thread, where VST3 and LV2 deliver automation. The window
+    // polls the flag instead; listeners hear of writes on the message thread.
+    parameterChanged.store (true, std::memory_order_relaxed);
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+        sendChangeMessage();
 }
 
 //==============================================================================
@@ -524,8 +540,18 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     {
         double value = 0.0;
         if (current->hasAttribute (parameterNames[index])
-            && parseNumber (current->getStringAttribute (parameterNames[index]), value))
-            setParameter (index, (float) value);
+            && parseNumber (current->getStringAttribute (parameterNames[index]), value)
+            && std::isfinite (value))
+        {
+            // Damaged or hand-edited projects carry values no control can
+            // make: an infinite or far out-of-range Gain or Threshold turns
+            // every output sample infinite or NaN. Every stored parameter
+            // is normalised, so the rest are held to 0..1; Gain alone goes
+            // lower in use, down to -1/3 by the auto-gain rule
+            // ((threshold - ceiling + 0.5) / 1.5 at a -20 dB ceiling).
+            const double lowest = index == gainIndex ? (double) (-1.0f / 3.0f) : 0.0;
+            setParameter (index, (float) juce::jlimit (lowest, 1.0, value));
+        }
     }
 }
 

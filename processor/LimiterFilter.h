@@ -95,10 +95,10 @@ public:
     // Sizes: N (delay-line length and reported latency) and L (look-ahead in
     // use). L is what the last parameter write asked for; the audio thread
     // takes it up before its next block.
-    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
-    int getLookaheadSamples() const noexcept { return lookaheadSamples.load (std::memory_order_relaxed); }
-    int getSampleRateInt() const noexcept { return sampleRate; }
-    float getInverseSampleRate() const noexcept { return inverseSampleRate; }
+    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples.load (std::memory_order_relaxed); }
+    int getLookaheadSamples() const noexcept;
+    int getSampleRateInt() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    float getInverseSampleRate() const noexcept { return inverseSampleRate.load (std::memory_order_relaxed); }
 
     // Read-only views for the tools and tests.
     const OutputMeters& getMeters() const noexcept { return meters; }
@@ -106,9 +106,15 @@ public:
     compressor::CompressorFilter& getCompressor() noexcept { return *compressor; }
 
     // Editor link. The editor registers the lock that guards its timer and
-    // clears both pointers when it goes away before the processor.
+    // clears both pointers when it goes away before the processor. It is
+    // created on the message thread, which is noted here.
     void setEditorLink (LimiterEditorComponent* editor, juce::CriticalSection* lock) noexcept;
     LimiterEditorComponent* getOpenEditor() const noexcept { return openEditor; }
+
+    // True once after any parameter write: the window polls this on its
+    // timer to follow host automation, which may arrive on the audio thread
+    // where no change message can be sent.
+    bool takeParameterChange() noexcept { return parameterChanged.exchange (false, std::memory_order_relaxed); }
 
     // N for a sample rate: the largest even sample count within 5 ms, and
     // never below 2, which the look-ahead line needs to work at all.
@@ -148,10 +154,13 @@ private:
     std::atomic<bool> stereoLink { true };
     std::atomic<float> lookahead { 0.2f };
 
-    int sampleRate = 44100;
-    float inverseSampleRate = 1.0f / 44100.0f;
-    int maxLookaheadSamples = 220;
-    std::atomic<int> lookaheadSamples { 44 };
+    // Rewritten by prepareToPlay while host threads may read them. L is not
+    // kept here: a parameter write stores only the fraction, and the audio
+    // thread works L out against the N it was prepared with, so a write
+    // racing a re-preparation cannot leave a length from another rate.
+    std::atomic<int> sampleRate { 44100 };
+    std::atomic<float> inverseSampleRate { 1.0f / 44100.0f };
+    std::atomic<int> maxLookaheadSamples { 220 };
     float defaultValues[numParameters] {};
 
     std::unique_ptr<compressor::CompressorFilter> compressor;
@@ -164,6 +173,11 @@ private:
 
     LimiterEditorComponent* openEditor = nullptr;
     juce::CriticalSection* editorLock = nullptr;
+
+    std::atomic<bool> parameterChanged { false };
+    // Asking the framework which thread is the message thread takes a lock,
+    // so the answer is kept here (null until known).
+    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LimiterFilter)
 };

@@ -538,6 +538,33 @@ TEST (CompressorStage, EnvelopeHalfTimesMatchTheirTexts)
 
 // One infinite or NaN sample must not leave the detector stuck: the block
 // after it is clean and the stage compresses again.
+// With the shortest attack, a step in the key reaches the envelope in one
+// sample at most; it must never overshoot, whatever the sample rate, or the
+// gain dips below where it settles.
+TEST (CompressorStage, ShortestAttackNeverOvershootsAStep)
+{
+    for (double stepRate : { 8000.0, 32000.0, 44100.0 })
+    {
+        auto c = makeLimiterStage();
+        c->setParameter (CompressorFilter::attackIndex, 0.0f);
+        c->prepareToPlay (stepRate, 512);
+        const float level = 2.0f * 0.98855311f;   // twice the threshold
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        float lowest = 1.0f;
+        for (int b = 0; b < 20; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, b == 0 && i < 100 ? 0.0f : level);
+            c->processBlock (buffer, midi);
+            for (int i = b == 0 ? 100 : 0; i < 512; ++i)
+                lowest = std::min (lowest, buffer.getSample (0, i) / level);
+        }
+        EXPECT_GE (toDb (lowest), toDb (std::pow (2.0, -0.9)) - 0.01) << stepRate << " Hz";
+    }
+}
+
 TEST (CompressorStage, RecoversFromNonFiniteInput)
 {
     const float thresholdLin = std::pow (10.0f, -0.005f);

@@ -408,6 +408,43 @@ TEST (LimiterState, OldAndDamagedBlocksChangeNothing)
     EXPECT_EQ (p.getParameter (0), 0.005f);
 }
 
+TEST (LimiterState, DamagedValuesAreRefusedOrHeldToTheirRange)
+{
+    // A non-finite value keeps what the processor had; anything else is
+    // held to 0..1 (Gain to -1/3..1, the reach of the auto-gain rule).
+    // Either way the audio stays finite.
+    struct Case { const char* name; int index; const char* stored; float expected; };
+    const Case cases[] = {
+        { "Gain", 1, "30", 1.0f },          { "Gain", 1, "inf", 0.4f },
+        { "Gain", 1, "-1e30", -1.0f / 3.0f }, { "Threshold", 0, "-inf", 0.3f },
+        { "Threshold", 0, "1e300", 1.0f },  { "Threshold", 0, "-2", 0.0f },
+        { "Threshold", 0, "nan", 0.3f },    { "LookAhead", 18, "7", 1.0f },
+        { "Ceiling", 15, "-0.5", 0.0f },    { "dither", 8, "12", 1.0f },
+        { "Gain", 1, "0.55", 0.55f },       { "Gain", 1, "-0.2", -0.2f },  // in range: as stored
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock block;
+        {
+            juce::XmlElement xml ("MYPLUGINSETTINGS");
+            xml.createNewChildElement ("CURRENTVALUES")->setAttribute (c.name, c.stored);
+            juce::AudioProcessor::copyXmlToBinary (xml, block);
+        }
+        auto p = limiterOnly();
+        p->setParameter (0, 0.3f);
+        p->setParameter (1, 0.4f);
+        p->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (p->getParameter (c.index), c.expected) << c.name << " = " << c.stored;
+
+        std::vector<float> in (2048);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.9f * std::sin (0.1f * (float) i);
+        const auto out = render (*p, { in, in });
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_TRUE (std::isfinite (out[0][i]) && std::isfinite (out[1][i])) << c.name << " = " << c.stored << " at " << i;
+    }
+}
+
 TEST (LimiterLayout, OnlyMatchingMonoOrStereo)
 {
     using Set = juce::AudioChannelSet;
@@ -449,6 +486,42 @@ TEST (LimiterThreads, LookaheadWritesWhileAudioRuns)
     writer.join();
     for (float y : out[0])
         ASSERT_TRUE (std::isfinite (y));
+}
+
+// Look-ahead writes racing re-preparations at other rates: whatever the
+// interleaving, the limiter afterwards runs the length the last write asked
+// for at the current rate, and holds 0 dBFS spikes at the threshold.
+TEST (LimiterThreads, LookaheadWritesRacingPreparationLeaveAWorkingLimiter)
+{
+    auto p = limiterOnly();
+    p->setParameter (0, 0.5f);   // -10 dB
+    std::atomic<bool> done { false };
+    std::thread writer ([&] {
+        juce::Random random (11);
+        while (! done.load())
+            p->setParameter (18, 0.2f + 0.8f * random.nextFloat());
+    });
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 600; ++round)
+    {
+        p->prepareToPlay (round % 2 == 0 ? 96000.0 : 44100.0, 64);
+        buffer.clear();
+        p->processBlock (buffer, midi);
+    }
+    done = true;
+    writer.join();
+
+    std::vector<float> spikes (8000, 0.0f);
+    for (size_t i = 100; i < spikes.size(); i += 150)
+        spikes[i] = 1.0f;
+    const auto out = render (*p, { spikes, spikes }, 64);
+    EXPECT_EQ (p->getGainComputer().getLookahead(),
+               LimiterFilter::lookaheadFor (p->getMaxLookaheadSamples(), p->getParameter (18)));
+    float worst = 0.0f;
+    for (float y : out[0])
+        worst = std::max (worst, std::abs (y));
+    EXPECT_LE (worst, 0.31622776f * std::pow (10.0f, 0.1f / 20.0f));
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

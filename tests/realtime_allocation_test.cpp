@@ -1,12 +1,16 @@
 #include "processor/LimiterFilter.h"
 
+#include "tests/editor_test_support.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LockCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -43,6 +47,55 @@ TEST (LimiterRealtime, ProcessBlockNeverAllocates)
         armed = false;
     }
     EXPECT_EQ (allocationsWhileArmed.load(), 0);
+}
+
+// VST3 and LV2 hosts deliver automation on the audio thread. With the
+// window open, a thread other than the message thread writes every
+// parameter between blocks while the message loop runs: neither the writes
+// nor the blocks may lock or allocate, and the window still follows.
+TEST (LimiterRealtime, AutomationOnTheAudioThreadNeitherLocksNorAllocatesWithTheWindowOpen)
+{
+    editortest::Window window;
+    auto& p = *window.filter;
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    // Threshold, Attack and Release also reach the pre-stage, whose own
+    // hand-over is not covered here.
+    const int indices[] = { 1, 2, 3, 7, 8, 11, 12, 15, 16, 17, 18 };
+
+    allocationsWhileArmed = 0;
+    lock_counter::locksWhileArmed = 0;
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        for (int round = 0; round < 100; ++round)
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (0, i, std::sin (0.05f * (float) i)), buffer.setSample (1, i, 0.0f);
+            armed = lock_counter::armed = true;
+            for (int index : indices)
+                p.setParameter (index, 0.2f + 0.002f * (float) round);
+            p.processBlock (buffer, midi);
+            armed = lock_counter::armed = false;
+            // Time for the message thread to deliver anything posted.
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        done = true;
+    });
+    while (! done)
+        editortest::pumpMessages (5);
+    audio.join();
+
+    EXPECT_EQ (allocationsWhileArmed.load(), 0);
+    if (lock_counter::available)
+    {
+        EXPECT_EQ (lock_counter::locksWhileArmed.load(), 0);
+    }
+
+    // The window learns of the writes on its next timer tick.
+    editortest::pumpMessages (100);
+    EXPECT_FLOAT_EQ ((float) window.find<juce::Slider> ("Lookahead").getValue(), p.getParameter (18));
+    EXPECT_FLOAT_EQ ((float) window.find<juce::Slider> ("Ceiling").getValue(), p.getParameter (15));
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
