@@ -123,8 +123,10 @@ enum class Material { busy, drums };
 
 struct Chain
 {
-    Chain (double rate, int frames, Mode mode, bool limiterOnly, bool withDither, Material material = Material::busy)
+    Chain (double rate, int frames, Mode mode, bool limiterOnly, bool withDither, bool truePeak = false,
+           Material material = Material::busy)
     {
+        processor.setTruePeak (truePeak);
         if (limiterOnly)
             processor.getCompressor().setParameter (13, 1.0f);
         processor.prepareToPlay (rate, frames);
@@ -168,9 +170,9 @@ struct Chain
 };
 
 void runChain (benchmark::State& state, double rate, Mode mode, bool limiterOnly, bool withDither,
-               Material material = Material::busy, int blockSize = 512)
+               bool truePeak = false, Material material = Material::busy, int blockSize = 512)
 {
-    Chain chain (rate, blockSize, mode, limiterOnly, withDither, material);
+    Chain chain (rate, blockSize, mode, limiterOnly, withDither, truePeak, material);
     for (auto _ : state)
         chain.runBlock();
     perFrame (state, blockSize);
@@ -193,16 +195,24 @@ BENCHMARK (BM_Chain_Linked_44k);
 BENCHMARK (BM_Chain_Linked_96k);
 BENCHMARK (BM_Chain_Linked_Dither16_44k);
 
+// The same chain in true-peak mode.
+static void BM_Chain_TruePeak_Linked_44k (benchmark::State& s)   { runChain (s, 44100.0, Mode::linked, false, false, true); }
+static void BM_Chain_TruePeak_Unlinked_44k (benchmark::State& s) { runChain (s, 44100.0, Mode::unlinked, false, false, true); }
+static void BM_Chain_TruePeak_Mono_44k (benchmark::State& s)     { runChain (s, 44100.0, Mode::mono, false, false, true); }
+BENCHMARK (BM_Chain_TruePeak_Linked_44k);
+BENCHMARK (BM_Chain_TruePeak_Unlinked_44k);
+BENCHMARK (BM_Chain_TruePeak_Mono_44k);
+
 // The whole chain on the drum material of the side-by-side LV2 runs
 // (threshold -6 dB, stereo linked, the plug-in's other defaults), at both
 // rates and at blocks of 512 and 64.
-static void BM_Drums_Chain_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, false, false, Material::drums, 512); }
-static void BM_Drums_Chain_96k_512 (benchmark::State& s) { runChain (s, 96000.0, Mode::linked, false, false, Material::drums, 512); }
-static void BM_Drums_Chain_44k_64 (benchmark::State& s)  { runChain (s, 44100.0, Mode::linked, false, false, Material::drums, 64); }
-static void BM_Drums_Chain_96k_64 (benchmark::State& s)  { runChain (s, 96000.0, Mode::linked, false, false, Material::drums, 64); }
-static void BM_Drums_Chain_Dither16_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, false, true, Material::drums, 512); }
-static void BM_Drums_Limiter_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, true, false, Material::drums, 512); }
-static void BM_Drums_LimiterUnlinked_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::unlinked, true, false, Material::drums, 512); }
+static void BM_Drums_Chain_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, false, false, false, Material::drums, 512); }
+static void BM_Drums_Chain_96k_512 (benchmark::State& s) { runChain (s, 96000.0, Mode::linked, false, false, false, Material::drums, 512); }
+static void BM_Drums_Chain_44k_64 (benchmark::State& s)  { runChain (s, 44100.0, Mode::linked, false, false, false, Material::drums, 64); }
+static void BM_Drums_Chain_96k_64 (benchmark::State& s)  { runChain (s, 96000.0, Mode::linked, false, false, false, Material::drums, 64); }
+static void BM_Drums_Chain_Dither16_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, false, true, false, Material::drums, 512); }
+static void BM_Drums_Limiter_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, true, false, false, Material::drums, 512); }
+static void BM_Drums_LimiterUnlinked_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::unlinked, true, false, false, Material::drums, 512); }
 BENCHMARK (BM_Drums_Chain_44k_512);
 BENCHMARK (BM_Drums_Chain_96k_512);
 BENCHMARK (BM_Drums_Chain_44k_64);

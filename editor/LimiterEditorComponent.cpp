@@ -142,6 +142,14 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     stereoLinkButton = makeButton (c, "StereolinkButton", "Stereolink", { 600, 105, 80, 40 },
                                    p (LimiterFilter::stereoLinkIndex), LimiterFilter::stereoLinkIndex, *this);
 
+    // Under the threshold knob, the one place the compact view has room. The
+    // mode is not an indexed parameter (see LimiterFilter::setTruePeak), so
+    // the button carries no parameter index and talks to the processor
+    // directly.
+    truePeakButton = makeButton (c, "TruePeakButton", "True Peak", { 455, 203, 80, 40 },
+                                 filter->isTruePeak() ? 1.0f : 0.0f, -1, *this);
+    truePeakButton->getProperties().remove (parameterProperty);
+
     const auto makeLevelLabel = [&] (const char* name, int parameterIndex, juce::Rectangle<int> bounds)
     {
         auto label = std::make_unique<juce::Label> (name);
@@ -336,8 +344,14 @@ void LimiterEditorComponent::buttonClicked (juce::Button* button)
     if (! processorAlive)
         return;
 
-    const int index = parameterIndexOf (*button);
     const bool on = button->getToggleState();
+    if (button == truePeakButton.get())
+    {
+        filter->setTruePeak (on);
+        return;
+    }
+
+    const int index = parameterIndexOf (*button);
     filter->setParameterNotifyingHost (index, on ? 1.0f : 0.0f);
 
     if (index == LimiterFilter::advancedIndex)
@@ -388,6 +402,9 @@ void LimiterEditorComponent::followParameters()
     attackSlider->setValue (filter->getParameter (LimiterFilter::attackIndex), juce::dontSendNotification);
     releaseSlider->setValue (filter->getParameter (LimiterFilter::releaseIndex), juce::dontSendNotification);
     lookaheadSlider->setValue (filter->getParameter (LimiterFilter::lookaheadIndex), juce::dontSendNotification);
+    // The mode changes only through the window or a loaded state, never
+    // through host automation: the button shows the processor's mode.
+    truePeakButton->setToggleState (filter->isTruePeak(), juce::dontSendNotification);
 }
 
 //==============================================================================

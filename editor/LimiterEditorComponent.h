@@ -90,6 +90,7 @@ private:
     std::unique_ptr<juce::TextButton> autoGainButton;
     std::unique_ptr<juce::TextButton> advancedButton;
     std::unique_ptr<juce::TextButton> stereoLinkButton;
+    std::unique_ptr<juce::TextButton> truePeakButton;
     std::unique_ptr<juce::ComboBox> ditherMenu;
     std::unique_ptr<juce::Component> content;
     juce::Image backgroundImage;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -224,9 +225,11 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 }
 
-void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept
+void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
+                                          bool truePeakMode) noexcept
 {
-    const int wanted = lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead));
+    const int wanted = gainComputer.usableLookahead (lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead)),
+                                                     truePeakMode);
     if (wanted != gainComputer.getLookahead())
         gainComputer.changeLookahead (wanted, channels, blockThreshold);
 }
@@ -252,6 +255,10 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numChannels = buffer.getNumChannels();
     const bool single = numChannels == 1;
 
+    // The mode is chosen per block, like the link mode. Below about 4 kHz
+    // the 5 ms cannot hold the detector's delay and sample peaks are used.
+    const bool truePeakMode = truePeak.load (std::memory_order_relaxed) && gainComputer.canRunTruePeak();
+
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
     const int q = Dither::wordLengthSelector (load (dither));
@@ -260,35 +267,62 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const bool linkOn = stereoLink.load (std::memory_order_relaxed);
 
     using Channels = LookaheadGainComputer::Channels;
-    applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr);
+    using yes = std::true_type;
+    using no = std::false_type;
+    applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr,
+                           truePeakMode);
     meters.beginBlock (single);
+
+    // In true-peak mode the detector runs over a piece of the block before
+    // the limiter's loop takes the same piece; otherwise the piece is the
+    // whole block.
+    const int piece = truePeakMode ? LookaheadGainComputer::truePeakChunk : std::max (1, numSamples);
 
     if (numChannels == 1)
     {
         float* samples = buffer.getWritePointer (0);
-        LookaheadGainComputer::Pass<Channels::single> limiter (gainComputer, thr);
-        OutputMeters::Pass metering (meters);
-        const Dither::Steps steps (q);
-        DitherState state = ditherStage.ditherLeft;
-        for (int i = 0; i < numSamples; ++i)
+        auto run = [&] (auto tp)
         {
-            float delayed;
-            const float g = limiter.single (samples[i], thr, delayed);
-            float y = (delayed * outGain) * g;
-            if (q >= 2)
-                y = ditherStage.process (y, state, steps);
-            metering.addSingle (1.0f - g, y);
-            samples[i] = y;
-        }
-        ditherStage.ditherLeft = state;
+            constexpr bool detecting = decltype (tp)::value;
+            LookaheadGainComputer::Pass<Channels::single, detecting> limiter (gainComputer, thr);
+            OutputMeters::Pass metering (meters);
+            const Dither::Steps steps (q);
+            DitherState state = ditherStage.ditherLeft;
+            for (int start = 0; start < numSamples; start += piece)
+            {
+                const int n = std::min (piece, numSamples - start);
+                float* x = samples + start;
+                const float* peaks = gainComputer.getDetectedLeft();
+                if constexpr (detecting)
+                    gainComputer.detectTruePeaks (x, nullptr, n);
+                for (int i = 0; i < n; ++i)
+                {
+                    float delayed;
+                    float g;
+                    if constexpr (detecting)
+                        g = limiter.singleTruePeak (x[i], peaks[i], thr, delayed);
+                    else
+                        g = limiter.single (x[i], thr, delayed);
+                    float y = (delayed * outGain) * g;
+                    if (q >= 2)
+                        y = ditherStage.process (y, state, steps);
+                    metering.addSingle (1.0f - g, y);
+                    x[i] = y;
+                }
+            }
+            ditherStage.ditherLeft = state;
+        };
+        truePeakMode ? run (yes{}) : run (no{});
     }
     else if (numChannels >= 2)
     {
         float* left = buffer.getWritePointer (0);
         float* right = buffer.getWritePointer (1);
-        auto run = [&] (auto linked, auto dithered)
+        auto run = [&] (auto linked, auto dithered, auto tp)
         {
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
+            constexpr bool detecting = decltype (tp)::value;
+            LookaheadGainComputer::Pass<channels, detecting> limiter (gainComputer, thr);
             // Copies, like the pass: kept in registers, not reloaded after
             // every store of a sample.
             const Dither::Steps steps (q);
@@ -299,24 +333,35 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             // registers and would go through memory on every sample.
             constexpr int stretchLength = 256;
             float reductions[stretchLength];
-            for (int start = 0; start < numSamples; start += stretchLength)
+            for (int start = 0; start < numSamples; start += piece)
             {
-                const int n = std::min (stretchLength, numSamples - start);
-                float* const l = left + start;
-                float* const r = right + start;
+                const int n = std::min (piece, numSamples - start);
+                float* xL = left + start;
+                float* xR = right + start;
+                const float* peaksL = gainComputer.getDetectedLeft();
+                const float* peaksR = gainComputer.getDetectedRight();
+                if constexpr (detecting)
+                    gainComputer.detectTruePeaks (xL, xR, n);
+                for (int stretch = 0; stretch < n; stretch += stretchLength)
                 {
-                    LookaheadGainComputer::Pass<channels> limiter (gainComputer, thr);
-                    for (int i = 0; i < n; ++i)
+                    const int m = std::min (stretchLength, n - stretch);
+                    for (int i = stretch; i < stretch + m; ++i)
                     {
                         float dL, dR, gL, gR, reduction;
                         if constexpr (decltype (linked)::value)
                         {
-                            gL = gR = limiter.linked (l[i], r[i], thr, dL, dR);
+                            if constexpr (detecting)
+                                gL = gR = limiter.linkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR);
+                            else
+                                gL = gR = limiter.linked (xL[i], xR[i], thr, dL, dR);
                             reduction = 1.0f - gL;
                         }
                         else
                         {
-                            limiter.unlinked (l[i], r[i], thr, dL, dR, gL, gR);
+                            if constexpr (detecting)
+                                limiter.unlinkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR, gL, gR);
+                            else
+                                limiter.unlinked (xL[i], xR[i], thr, dL, dR, gL, gR);
                             const float rL = 1.0f - gL, rR = 1.0f - gR;
                             reduction = rR > rL ? rR : rL;
                         }
@@ -327,22 +372,31 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                             yL = ditherStage.process (yL, stateLeft, steps);
                             yR = ditherStage.process (yR, stateRight, steps);
                         }
-                        reductions[i] = reduction;
-                        l[i] = yL;
-                        r[i] = yR;
+                        reductions[i - stretch] = reduction;
+                        xL[i] = yL;
+                        xR[i] = yR;
                     }
+                    meters.addStereoRun (reductions, xL + stretch, xR + stretch, m);
                 }
-                meters.addStereoRun (reductions, l, r, n);
             }
             ditherStage.ditherLeft = stateLeft;
             ditherStage.ditherRight = stateRight;
         };
-        using yes = std::true_type;
-        using no = std::false_type;
-        if (linkOn)
-            q >= 2 ? run (yes{}, yes{}) : run (yes{}, no{});
+        const bool dithered = q >= 2;
+        if (truePeakMode)
+        {
+            if (linkOn)
+                dithered ? run (yes{}, yes{}, yes{}) : run (yes{}, no{}, yes{});
+            else
+                dithered ? run (no{}, yes{}, yes{}) : run (no{}, no{}, yes{});
+        }
         else
-            q >= 2 ? run (no{}, yes{}) : run (no{}, no{});
+        {
+            if (linkOn)
+                dithered ? run (yes{}, yes{}, no{}) : run (yes{}, no{}, no{});
+            else
+                dithered ? run (no{}, yes{}, no{}) : run (no{}, no{}, no{});
+        }
     }
 
     meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
@@ -480,6 +534,19 @@ void LimiterFilter::setParameter (int index, float value)
         sendChangeMessage();
 }
 
+void LimiterFilter::setTruePeak (bool on)
+{
+    if (truePeak.exchange (on, std::memory_order_relaxed) == on)
+        return;
+
+    // Not a host parameter: hosts learn that the project has changed from
+    // this notice, and the window from the change message.
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    parameterChanged.store (true, std::memory_order_relaxed);
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+        sendChangeMessage();
+}
+
 //==============================================================================
 void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -505,6 +572,7 @@ void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
     auto* current = xml.createNewChildElement (currentValuesTag);
     for (int index : storedParameters)
         current->setAttribute (parameterNames[index], (double) getParameter (index));
+    current->setAttribute (truePeakAttribute, isTruePeak() ? 1.0 : 0.0);
 
     copyXmlToBinary (xml, destData);
 }
@@ -553,6 +621,13 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
             setParameter (index, (float) juce::jlimit (lowest, 1.0, value));
         }
     }
+
+    // A state saved before the mode existed carries no value: it was made
+    // with sample peaks, so it loads with the mode off.
+    double truePeakValue = 0.0;
+    const bool stored = current->hasAttribute (truePeakAttribute)
+                        && parseNumber (current->getStringAttribute (truePeakAttribute), truePeakValue);
+    setTruePeak (stored && truePeakValue == 1.0);
 }
 
 bool LimiterFilter::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -100,6 +100,17 @@ public:
     int getSampleRateInt() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
     float getInverseSampleRate() const noexcept { return inverseSampleRate.load (std::memory_order_relaxed); }
 
+    // True-peak mode: the limiter holds the reconstructed waveform's peaks,
+    // not only the samples', under the ceiling. Off by default. It is kept
+    // out of the indexed parameters on purpose: hosts number parameters by
+    // index and the VST3 wrapper gives its bypass the number after the last
+    // one, so a 20th parameter would take over the bypass automation that
+    // saved projects hold. It travels in the state block instead; the window
+    // and the renderer set it here. Any thread; the audio thread takes it up
+    // at its next block.
+    void setTruePeak (bool on);
+    bool isTruePeak() const noexcept { return truePeak.load (std::memory_order_relaxed); }
+
     // Read-only views for the tools and tests.
     const OutputMeters& getMeters() const noexcept { return meters; }
     const LookaheadGainComputer& getGainComputer() const noexcept { return gainComputer; }
@@ -125,6 +136,7 @@ public:
     // The state element's tag, and the child that carries the current values.
     static constexpr const char* stateTag = "MYPLUGINSETTINGS";
     static constexpr const char* currentValuesTag = "CURRENTVALUES";
+    static constexpr const char* truePeakAttribute = "TruePeak";
 
     // +60 dBFS: no real signal gets there. A finite sample beyond it is held
     // at it before anything measures it (see boundAbsurdSamples).
@@ -132,7 +144,8 @@ public:
 
 private:
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold) noexcept;
+    void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
+                                bool truePeakMode) noexcept;
     void notifyEditorOfDeletion() noexcept;
     void prepareBuffers();
 
@@ -153,6 +166,7 @@ private:
     std::atomic<bool> advanced { false };
     std::atomic<bool> stereoLink { true };
     std::atomic<float> lookahead { 0.2f };
+    std::atomic<bool> truePeak { false };
 
     // Rewritten by prepareToPlay while host threads may read them. L is not
     // kept here: a parameter write stores only the fraction, and the audio

@@ -20,6 +20,14 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     runningFirst = runningSecond = 0.0f;
     windowMode = WindowMode::none;
 
+    detectedLeft.calloc ((size_t) truePeakChunk);
+    detectedRight.calloc ((size_t) truePeakChunk);
+    peakRingLeft.calloc ((size_t) maxLookaheadSamples);
+    peakRingRight.calloc ((size_t) maxLookaheadSamples);
+    peakLineLeft.calloc ((size_t) maxLookaheadSamples);
+    peakLineRight.calloc ((size_t) maxLookaheadSamples);
+    windowTruePeak = false;
+
     const int capacity = maxLookaheadSamples / 2;
     for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })
     {
@@ -105,42 +113,117 @@ void LookaheadGainComputer::seedSmoothing (WindowMode previous, float thresholdL
     }
 }
 
-template <LookaheadGainComputer::WindowMode mode>
+template <LookaheadGainComputer::WindowMode mode, bool truePeak>
 void LookaheadGainComputer::refreshSuffixes() noexcept
 {
     const int l = lookaheadSamples;
     suffixFirst[l] = suffixSecond[l] = 0.0f;
     for (int j = l - 1; j >= 0; --j)
     {
-        const float aL = std::abs (delayLeft[j]);
+        const float aL = truePeak ? peakLineLeft[j] : std::abs (delayLeft[j]);
         if constexpr (mode == WindowMode::single)
         {
             suffixFirst[j] = larger (suffixFirst[j + 1], aL);
         }
         else if constexpr (mode == WindowMode::linked)
         {
-            suffixFirst[j] = larger (suffixFirst[j + 1], largerMagnitude (aL, std::abs (delayRight[j])));
+            const float aR = truePeak ? peakLineRight[j] : std::abs (delayRight[j]);
+            suffixFirst[j] = larger (suffixFirst[j + 1], largerMagnitude (aL, aR));
         }
         else
         {
+            const float aR = truePeak ? peakLineRight[j] : std::abs (delayRight[j]);
             suffixFirst[j] = larger (suffixFirst[j + 1], aL);
-            suffixSecond[j] = larger (suffixSecond[j + 1], std::abs (delayRight[j]));
+            suffixSecond[j] = larger (suffixSecond[j + 1], aR);
         }
     }
 }
 
-template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::single>() noexcept;
-template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::linked>() noexcept;
-template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::unlinked>() noexcept;
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::single, false>() noexcept;
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::linked, false>() noexcept;
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::unlinked, false>() noexcept;
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::single, true>() noexcept;
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::linked, true>() noexcept;
+template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::WindowMode::unlinked, true>() noexcept;
 
 void LookaheadGainComputer::refreshSuffixes (WindowMode mode) noexcept
 {
+    const bool tp = windowTruePeak;
     switch (mode)
     {
-        case WindowMode::single:   refreshSuffixes<WindowMode::single>(); break;
-        case WindowMode::linked:   refreshSuffixes<WindowMode::linked>(); break;
-        case WindowMode::unlinked: refreshSuffixes<WindowMode::unlinked>(); break;
+        case WindowMode::single:   tp ? refreshSuffixes<WindowMode::single, true>() : refreshSuffixes<WindowMode::single>(); break;
+        case WindowMode::linked:   tp ? refreshSuffixes<WindowMode::linked, true>() : refreshSuffixes<WindowMode::linked>(); break;
+        case WindowMode::unlinked: tp ? refreshSuffixes<WindowMode::unlinked, true>() : refreshSuffixes<WindowMode::unlinked>(); break;
         case WindowMode::none:     break;
+    }
+}
+
+int LookaheadGainComputer::usableLookahead (int wanted, bool truePeak) const noexcept
+{
+    if (! truePeak || ! canRunTruePeak())
+        return wanted;
+    const int most = (maxLookaheadSamples - truePeakDelay) & ~1;
+    return std::max (2, std::min (wanted, most));
+}
+
+void LookaheadGainComputer::detectTruePeaks (const float* left, const float* right, int n) noexcept
+{
+    detectorLeft.process (left, detectedLeft.get(), n);
+    if (right != nullptr)
+        detectorRight.process (right, detectedRight.get(), n);
+}
+
+void LookaheadGainComputer::primeTruePeak() noexcept
+{
+    const int n = maxLookaheadSamples;
+    const int d = truePeakDelay;
+    detectorLeft.reset();
+    detectorRight.reset();
+
+    // Slots the detector cannot reach from what the ring holds keep the
+    // sample magnitudes, a lower bound of their true peaks.
+    for (int j = 0; j < n; ++j)
+    {
+        peakRingLeft[j] = std::abs (preDelayLeft[j]);
+        peakRingRight[j] = std::abs (preDelayRight[j]);
+    }
+
+    // Oldest first: age n - 1 - f for the f-th sample fed; the value that
+    // comes out with it belongs to the sample d older.
+    auto slotOfAge = [&] (int age) { return ((preDelayPos - 1 - age) % n + n) % n; };
+    float left[truePeakChunk], right[truePeakChunk];
+    for (int start = 0; start < n; start += truePeakChunk)
+    {
+        const int count = std::min (truePeakChunk, n - start);
+        for (int i = 0; i < count; ++i)
+        {
+            const int slot = slotOfAge (n - 1 - (start + i));
+            left[i] = preDelayLeft[slot];
+            right[i] = preDelayRight[slot];
+        }
+        detectTruePeaks (left, right, count);
+        for (int i = 0; i < count; ++i)
+        {
+            const int age = n - 1 - (start + i) + d;
+            if (age < n)
+            {
+                peakRingLeft[slotOfAge (age)] = detectedLeft[i];
+                peakRingRight[slotOfAge (age)] = detectedRight[i];
+            }
+        }
+    }
+    peakRingPos = slotOfAge (d - 1);
+}
+
+void LookaheadGainComputer::copyPeakLineFromRing() noexcept
+{
+    const int n = maxLookaheadSamples, l = lookaheadSamples;
+    for (int k = 0; k < l; ++k)
+    {
+        const int lineSlot = ((writePos - 1 - k) % l + l) % l;
+        const int ringSlot = ((preDelayReadPos - 1 - k) % n + n) % n;
+        peakLineLeft[lineSlot] = peakRingLeft[ringSlot];
+        peakLineRight[lineSlot] = peakRingRight[ringSlot];
     }
 }
 
@@ -150,13 +233,15 @@ void LookaheadGainComputer::rebuildWindow (WindowMode wanted) noexcept
     if (wanted == WindowMode::none)
         return;
 
+    if (windowTruePeak)
+        copyPeakLineFromRing();
     refreshSuffixes (wanted);
 
     runningFirst = runningSecond = 0.0f;
     for (int j = 0; j < writePos; ++j)
     {
-        const float aL = std::abs (delayLeft[j]);
-        const float aR = std::abs (delayRight[j]);
+        const float aL = windowTruePeak ? peakLineLeft[j] : std::abs (delayLeft[j]);
+        const float aR = windowTruePeak ? peakLineRight[j] : std::abs (delayRight[j]);
         runningFirst = larger (runningFirst, wanted == WindowMode::linked ? largerMagnitude (aL, aR) : aL);
         runningSecond = larger (runningSecond, aR);
     }

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "processor/TruePeakDetector.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +52,28 @@ public:
     void changeLookahead (int lookahead, Channels channels, float thresholdLinear) noexcept;
 
     int getLookahead() const noexcept { return lookaheadSamples; }
+
+    // True-peak mode. The window then holds, per sample, the largest
+    // magnitude of the reconstructed waveform around it (TruePeakDetector)
+    // rather than the sample's own, and it also holds the sample leaving the
+    // line: so every smoothed gain that reaches a sample, the last one
+    // included, already accounts for it, and an isolated peak no longer
+    // leaks (A - T) / M^2 over the threshold. The detector's delay comes out
+    // of the pre-delay, so the look-ahead in this mode is at most N - D.
+    // The detector: K = 16 taps either side, Kaiser beta 6.
+    static constexpr int truePeakDelay = 16;
+    static constexpr double truePeakBeta = 6.0;
+    // The look-ahead a mode can run with when `wanted` is asked for.
+    int usableLookahead (int wanted, bool truePeak) const noexcept;
+    // Whether the 5 ms hold the detector's delay and a look-ahead of 2.
+    bool canRunTruePeak() const noexcept { return maxLookaheadSamples >= truePeakDelay + 2; }
+    // Blocks are detected, then limited, in pieces of at most this length.
+    static constexpr int truePeakChunk = 256;
+    // Runs the detector over the next n (<= truePeakChunk) input samples of
+    // one or two channels, ahead of the pass that limits them.
+    void detectTruePeaks (const float* left, const float* right, int n) noexcept;
+    const float* getDetectedLeft() const noexcept { return detectedLeft.get(); }
+    const float* getDetectedRight() const noexcept { return detectedRight.get(); }
     int getMaxLookahead() const noexcept { return maxLookaheadSamples; }
 
     // The state a run of samples works on, copied into a local object for
@@ -61,7 +85,7 @@ public:
     // a pass of one sample each. A pass of another mode than the last one
     // (a switch of the stereo link) starts the smoothing it takes over from
     // the gain that covers its window at thresholdLinear.
-    template <Channels channels>
+    template <Channels channels, bool truePeak = false>
     class Pass;
 
     // One sample of one channel: returns the smoothed gain; delayed receives
@@ -185,9 +209,17 @@ private:
 
     // The suffix maxima alone, at the start of every cycle (when nothing of
     // the new cycle is written yet, the running maxima restart from 0).
-    template <WindowMode mode>
+    template <WindowMode mode, bool truePeak = false>
     void refreshSuffixes() noexcept;
     void refreshSuffixes (WindowMode mode) noexcept;
+
+    // At a switch into true-peak mode: the detector is run over the inputs
+    // the pre-delay ring holds, oldest first, so that its values and its
+    // history are those of a detector that had always run. Bounded by N.
+    void primeTruePeak() noexcept;
+    // The line's detector values from the ring, slot by slot as the audio
+    // line holds its samples.
+    void copyPeakLineFromRing() noexcept;
 
     int maxLookaheadSamples = 0; // N
     int lookaheadSamples = 0;    // L
@@ -208,7 +240,16 @@ private:
     juce::HeapBlock<float> suffixFirst, suffixSecond;
     float runningFirst = 0.0f, runningSecond = 0.0f;
     WindowMode windowMode = WindowMode::none;
+    bool windowTruePeak = false;
     float windowMax = 0.0f;
+
+    // True-peak mode: detector values in a ring beside the pre-delay ring
+    // (slot for slot the same samples) and in lines beside the look-ahead
+    // lines. The detector writes D slots behind the ring's write position.
+    TruePeakDetector detectorLeft { truePeakDelay, truePeakBeta }, detectorRight { truePeakDelay, truePeakBeta };
+    juce::HeapBlock<float> detectedLeft, detectedRight;
+    juce::HeapBlock<float> peakRingLeft, peakRingRight, peakLineLeft, peakLineRight;
+    int peakRingPos = 0;
 
     Stage linkedStage1, linkedStage2, leftStage1, leftStage2, rightStage1, rightStage2;
     int stagePos = 0;   // one position serves all stages: they wrap together
@@ -217,7 +258,7 @@ private:
 };
 
 //==============================================================================
-template <LookaheadGainComputer::Channels channels>
+template <LookaheadGainComputer::Channels channels, bool truePeak>
 class LookaheadGainComputer::Pass
 {
 public:
@@ -240,6 +281,7 @@ public:
     {
         owner.preDelayPos = prePos;
         owner.preDelayReadPos = preRead;
+        owner.peakRingPos = peakPos;
         owner.writePos = writePos;
         owner.runningFirst = runningFirst;
         owner.runningSecond = runningSecond;
@@ -314,14 +356,104 @@ public:
         gR = gainRight;
     }
 
+    // The true-peak steps: p, pL, pR are the detector's values that came
+    // with this input (for the input D samples earlier).
+    inline float singleTruePeak (float x, float p, float thresholdLinear, float& delayed) noexcept
+    {
+        static_assert (channels == Channels::single && truePeak);
+        x = preDelay (preLeft, x);
+        p = peakPreDelay (peakRingL, p);
+        advancePreDelay();
+
+        delayed = lineLeft[writePos];
+        lineLeft[writePos] = x;
+        peakLineL[writePos] = p;
+        windowMax = windowMaxFirst (p);
+        advanceWritePos();
+
+        gain = smooth (targetGain (thresholdLinear, windowMax));
+        return gain;
+    }
+
+    inline float linkedTruePeak (float xL, float xR, float pL, float pR, float thresholdLinear,
+                                 float& delayedL, float& delayedR) noexcept
+    {
+        static_assert (channels == Channels::linked && truePeak);
+        pL = peakPreDelay (peakRingL, pL);
+        pR = peakPreDelay (peakRingR, pR);
+        enterStereo (xL, xR, delayedL, delayedR);
+        peakLineL[writePos] = pL;
+        peakLineR[writePos] = pR;
+        windowMax = windowMaxFirst (largerMagnitude (pL, pR));
+        advanceWritePos();
+
+        gain = smooth (targetGain (thresholdLinear, windowMax));
+        return gain;
+    }
+
+    inline void unlinkedTruePeak (float xL, float xR, float pL, float pR, float thresholdLinear,
+                                  float& delayedL, float& delayedR, float& gL, float& gR) noexcept
+    {
+        static_assert (channels == Channels::unlinked && truePeak);
+        pL = peakPreDelay (peakRingL, pL);
+        pR = peakPreDelay (peakRingR, pR);
+        enterStereo (xL, xR, delayedL, delayedR);
+        peakLineL[writePos] = pL;
+        peakLineR[writePos] = pR;
+        const float maxLeft = windowMaxFirst (pL);
+        runningSecond = larger (runningSecond, pR);
+        const float maxRight = larger (runningSecond, suffixSecond[writePos]);
+        windowMax = maxRight > maxLeft ? maxRight : maxLeft;
+        advanceWritePos();
+        smoothUnlinked (targetGain (thresholdLinear, maxLeft), targetGain (thresholdLinear, maxRight), gL, gR);
+    }
+
 private:
     // The maxima (and at a link switch the smoothing) must be those of this
     // pass's mode before they are copied.
     static LookaheadGainComputer& readied (LookaheadGainComputer& g, float thresholdLinear) noexcept
     {
+        // A switch of the detector: the window is searched anew over the
+        // other kind of value; the smoothing carries on from where it is, so
+        // the gain does not jump.
+        if (g.windowTruePeak != truePeak)
+        {
+            if (truePeak)
+                g.primeTruePeak();
+            g.windowTruePeak = truePeak;
+            if (g.windowMode == windowModeFor (channels))
+                g.rebuildWindow (g.windowMode);
+        }
         if (g.windowMode != windowModeFor (channels))
             g.switchWindowMode (windowModeFor (channels), thresholdLinear);
         return g;
+    }
+
+    // The detector's value for the input that is D samples old goes into
+    // its ring slot; the value for the sample now leaving the pre-delay
+    // comes out of the same slot as that sample.
+    inline float peakPreDelay (float* ring, float p) const noexcept
+    {
+        ring[peakPos] = p;
+        return ring[preRead];
+    }
+
+    inline void smoothUnlinked (float targetLeft, float targetRight, float& gL, float& gR) noexcept
+    {
+        const float al = push (stage1, sum1, targetLeft, stagePos, inverseHalf);
+        const float ar = push (stage3, sum3, targetRight, stagePos, inverseHalf);
+        gainLeft = push (stage2, sum2, al, stagePos, inverseHalf);
+        gainRight = push (stage4, sum4, ar, stagePos, inverseHalf);
+        if (++stagePos >= halfLookahead)
+        {
+            stagePos = 0;
+            sum1 = sumOf (stage1, halfLookahead);
+            sum2 = sumOf (stage2, halfLookahead);
+            sum3 = sumOf (stage3, halfLookahead);
+            sum4 = sumOf (stage4, halfLookahead);
+        }
+        gL = gainLeft;
+        gR = gainRight;
     }
 
     inline float preDelay (float* line, float x) const noexcept
@@ -337,6 +469,9 @@ private:
             prePos = 0;
         if (++preRead >= preLength)
             preRead = 0;
+        if constexpr (truePeak)
+            if (++peakPos >= preLength)
+                peakPos = 0;
     }
 
     inline void advanceWritePos() noexcept
@@ -361,15 +496,17 @@ private:
 
     // The maximum of the window after slot writePos received magnitude a.
     // A new cycle begins with the suffix maxima of the one just completed.
+    // In true-peak mode the window also keeps the slot being overwritten,
+    // the sample leaving the line now.
     inline float windowMaxFirst (float a) noexcept
     {
         if (writePos == 0)
         {
-            owner.template refreshSuffixes<windowModeFor (channels)>();
+            owner.template refreshSuffixes<windowModeFor (channels), truePeak>();
             runningFirst = runningSecond = 0.0f;
         }
         runningFirst = larger (runningFirst, a);
-        return larger (runningFirst, suffixFirst[writePos + 1]);
+        return larger (runningFirst, suffixFirst[truePeak ? writePos : writePos + 1]);
     }
 
     inline float smooth (float g) noexcept
@@ -391,6 +528,11 @@ private:
     float* const preRight = owner.preDelayRight.get();
     const int preLength = owner.maxLookaheadSamples;
     int prePos = owner.preDelayPos, preRead = owner.preDelayReadPos;
+    float* const peakRingL = owner.peakRingLeft.get();
+    float* const peakRingR = owner.peakRingRight.get();
+    float* const peakLineL = owner.peakLineLeft.get();
+    float* const peakLineR = owner.peakLineRight.get();
+    int peakPos = owner.peakRingPos;
 
     float* const lineLeft = owner.delayLeft.get();
     float* const lineRight = owner.delayRight.get();

@@ -15,7 +15,8 @@ TEST (EditorLayout, EveryControlSitsWhereItBelongs)
         { "Ceiling", { 518, 275, 133, 133 } },         { "GRLabel", { 90, 150, 50, 20 } },
         { "PeakLabel", { 280, 150, 50, 20 } },         { "AutoGainButton", { 600, 15, 80, 40 } },
         { "DitherMenu", { 600, 60, 80, 40 } },         { "AdvancedButton", { 600, 150, 80, 40 } },
-        { "StereolinkButton", { 600, 105, 80, 40 } },  { "RMSLeft", { 595, 185, 90, 40 } },
+        { "StereolinkButton", { 600, 105, 80, 40 } },  { "TruePeakButton", { 455, 203, 80, 40 } },
+        { "RMSLeft", { 595, 185, 90, 40 } },
         { "RMSRight", { 595, 210, 90, 40 } },
     };
     auto& content = w.editor->getContent();

@@ -91,3 +91,22 @@ TEST (EditorSnapshot, ShrunkWindowAndVersionText)
             textPixels += image.getPixelAt (x, y).getARGB() != 0xff000000u ? 1 : 0;
     EXPECT_GT (textPixels, 10);
 }
+
+TEST (EditorSnapshot, TruePeakButtonFillsWhenOn)
+{
+    // Under the threshold knob, an outline when off and filled when on, like
+    // the other buttons.
+    for (bool on : { false, true })
+    {
+        Window w;
+        w.filter->setTruePeak (on);
+        w.filter->dispatchPendingMessages();
+        w.editor.reset (dynamic_cast<LimiterEditorComponent*> (w.filter->createEditor()));
+        const auto image = render (*w.editor, on ? "compact-true-peak-on.png" : "compact-true-peak-off.png");
+        const auto inside = image.getPixelAt (462, 210);
+        if (on)
+            EXPECT_GT (inside.getRed(), 200) << "filled orange";
+        else
+            EXPECT_LT (brightness (inside), 0.35f) << "background inside the outline";
+    }
+}

@@ -115,6 +115,33 @@ TEST (EditorWiring, ButtonsWriteFlags)
     }
 }
 
+TEST (EditorWiring, TruePeakButtonSwitchesTheModeAndFollowsALoadedState)
+{
+    Window w;
+    w.listenAsHost();
+    auto& button = w.find<juce::TextButton> ("TruePeakButton");
+    EXPECT_FALSE (button.getToggleState());
+    EXPECT_FALSE (button.getProperties().contains ("parameter"));
+
+    // Not a host parameter: no parameter is written, the threshold least of
+    // all (a button without an index would otherwise count as parameter 0).
+    const float threshold = w.filter->getParameter (LimiterFilter::thresholdIndex);
+    toggle (button, true);
+    EXPECT_TRUE (w.filter->isTruePeak());
+    EXPECT_EQ (w.filter->getParameter (LimiterFilter::thresholdIndex), threshold);
+    toggle (button, false);
+    EXPECT_FALSE (w.filter->isTruePeak());
+
+    // A state loaded while the window is open shows on the button.
+    LimiterFilter other;
+    other.setTruePeak (true);
+    juce::MemoryBlock state;
+    other.getStateInformation (state);
+    w.filter->setStateInformation (state.getData(), (int) state.getSize());
+    w.filter->dispatchPendingMessages();
+    EXPECT_TRUE (button.getToggleState());
+}
+
 TEST (EditorWiring, AdvancedButtonResizesTheWindow)
 {
     Window w;

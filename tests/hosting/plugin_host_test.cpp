@@ -363,11 +363,18 @@ TEST_P (Hosted, PublishesEveryParameterUnderItsIndex)
         EXPECT_NEAR (param->getDefaultValue(), direct.table[(size_t) i].defaultValue, 1.0e-6f);
     }
 
-    // Beside them, the format's own bypass switch and nothing else.
+    // Beside them, the format's own bypass switch and nothing else. In VST3
+    // it keeps the number saved projects know it by, 19: automation of it
+    // must still bypass.
     auto* bypass = p->getBypassParameter();
     ASSERT_NE (bypass, nullptr);
     EXPECT_EQ (seen.count (bypass), 0u);
     EXPECT_FALSE (bypass->getValue() >= 0.5f);
+    EXPECT_EQ (p->getParameters().size(), numParameters + 1);
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_EQ (parameterFor (*p, Format::vst3, 19), bypass);
+    }
 }
 
 TEST_P (Hosted, EachParameterWriteLandsOnItsOwnIndex)

@@ -291,10 +291,13 @@ TEST (Render, TruePeakFindsOversBetweenSamples)
     std::vector<float> x ((size_t) length);
     for (int i = 0; i < length; ++i)
         x[(size_t) i] = (float) std::sin (juce::MathConstants<double>::halfPi * i + juce::MathConstants<double>::pi / 4.0);
-    TruePeakMeter meter;
-    meter.add (x.data(), 1000);
-    meter.add (x.data() + 1000, length - 1000);
-    EXPECT_NEAR (gainToDb (meter.peak()), 0.0, 0.3);
+    TruePeakMeter meter (1);
+    const float* first[] = { x.data() };
+    const float* rest[] = { x.data() + 1000 };
+    meter.add (first, 1000);
+    meter.add (rest, length - 1000);
+    meter.finish();
+    EXPECT_NEAR (gainToDb (meter.getPeak (0)), 0.0, 0.1);
     EXPECT_NEAR (gainToDb (std::abs (x[0])), -3.01, 0.01);
 }
 

@@ -108,7 +108,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                 "or the run was interrupted, 2 bad command line.\n"
                 "Example: veltrane-render song.wav -o song-limited.wav --threshold -6 --plot song.png");
 
-    std::string autoGain, stereoLink, dither;
+    std::string autoGain, stereoLink, dither, truePeak;
     double threshold = 0, ceiling = 0, lookahead = 0, attack = 0, release = 0, gain = 0;
 
     app.add_option ("inputs", o.inputs, "audio files (the formats below), mono or stereo, any sample rate");
@@ -121,6 +121,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     auto* autoGainOpt = app.add_option ("--auto-gain", autoGain, "on (default): peaks land at the ceiling; off: --gain applies");
     auto* gainOpt = app.add_option ("--gain", gain, "output gain in dB, -10 to +20, with --auto-gain off (default: the ceiling)");
     auto* linkOpt = app.add_option ("--stereo-link", stereoLink, "on (default): one gain for both channels; off: one per channel");
+    auto* truePeakOpt = app.add_option ("--true-peak", truePeak, "on: keep the reconstructed waveform's peaks (between samples) under the ceiling; off (default): the samples'");
     auto* ditherOpt = app.add_option ("--dither", dither, "off (default); alone or auto: to the output's word length; 16, or 18, 20, 22, 24 in 24-bit words");
     app.add_option ("--bits", o.bits, "output word length: 16, 24, or 32 (float; not FLAC); default the input's, or the dither's");
     app.add_option ("--format", o.format, "format of outputs written into a folder: wav, w64, rf64, aiff, caf or flac (default: each input's)");
@@ -173,6 +174,8 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     if (autoGainOpt->count() && ! parseOnOff ("--auto-gain", autoGain, s.autoGain, error))
         return usage (error);
     if (linkOpt->count() && ! parseOnOff ("--stereo-link", stereoLink, s.stereoLink, error))
+        return usage (error);
+    if (truePeakOpt->count() && ! parseOnOff ("--true-peak", truePeak, s.truePeak, error))
         return usage (error);
     if (ditherOpt->count())
     {

@@ -6,6 +6,8 @@
 
 #include <ebur128.h>
 
+#include "processor/TruePeakMeter.h"
+
 // What the report shows of one signal. Levels are in dB; silence gives
 // minus infinity.
 struct LoudnessStats
@@ -20,34 +22,10 @@ struct LoudnessStats
     double maxTruePeakDbtp() const;
 };
 
-// The largest magnitude of a signal reconstructed between its samples:
-// four-times oversampling by a windowed-sinc interpolator of 12 taps per
-// phase (the length BS.1770 uses for true peaks). Every fourth output is the
-// sample itself, so the result is never below the sample peak.
-//
-// A stretch of input whose largest sample, times the largest gain any phase
-// can have, cannot beat the peak found so far is skipped without filtering,
-// which makes the meter cheap on everything but the loudest passages.
-class TruePeakMeter
-{
-public:
-    static constexpr int taps = 12;
-
-    TruePeakMeter();
-    void add (const float* samples, int numSamples);
-    double peak() const noexcept { return maximum; }
-
-private:
-    float coefficients[taps][4];     // [tap][phase]
-    float phaseGainBound = 1.0f;
-    std::vector<float> line;         // taps - 1 samples of history, then the block
-    float maximum = 0.0f;
-};
-
 // EBU R128 measurement fed block by block: integrated loudness, loudness
 // range and sample peak from libebur128, true peak from TruePeakMeter
-// (libebur128's own true-peak mode would cost more than everything else in
-// a rendering together).
+// (libebur128's own true-peak mode reads low near half the sample rate and
+// would cost more than everything else in a rendering together).
 class LoudnessMeter
 {
 public:
@@ -62,7 +40,8 @@ public:
 private:
     ebur128_state* state = nullptr;
     int numChannels;
-    std::vector<TruePeakMeter> truePeaks;
+    TruePeakMeter truePeaks;
+    std::vector<const float*> channelPointers;
     std::vector<float> interleaved;
 };
 

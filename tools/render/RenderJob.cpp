@@ -242,6 +242,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         report.ceilingDb = report.thresholdDb + gainToDb (outputGain);
         report.ceilingLabel = "peaks";
     }
+    report.truePeakMode = limiter.isTruePeak();
 
     PendingOutputFile pending (request.output);
     if (! pending.create (error))

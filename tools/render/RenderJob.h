@@ -49,6 +49,7 @@ struct RenderReport
     double thresholdDb = 0.0;
     double ceilingDb = 0.0;               // where the output's peaks land: the ceiling, or with
     std::string ceilingLabel = "ceiling"; // auto-gain off the threshold plus the gain ("peaks")
+    bool truePeakMode = false;
     std::string settings;
     LoudnessStats input, output;          // the output as written: rounded and clipped to its words
     double maxGainReductionDb = 0.0;

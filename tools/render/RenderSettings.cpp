@@ -119,6 +119,7 @@ void applySettings (const LimiterSettings& s, LimiterFilter& limiter)
     if (s.releaseMs)   set (LimiterFilter::releaseIndex, juce::jlimit (releaseKnobMinimum, 1.0, releaseFromMs (*s.releaseMs)));
     if (s.stereoLink)  set (LimiterFilter::stereoLinkIndex, *s.stereoLink ? 1.0 : 0.0);
     if (s.ditherBits)  set (LimiterFilter::ditherIndex, ditherFromBits (*s.ditherBits));
+    if (s.truePeak)    limiter.setTruePeak (*s.truePeak);
 
     // A gain of its own implies auto-gain off unless auto-gain was asked
     // for, which validate() rejects.
@@ -164,7 +165,8 @@ std::string describeSettings (LimiterFilter& limiter)
       << ", gain " << (gainDb >= 0.0 ? "+" : "") << formatNumber (gainDb, 2) << " dB"
       << (autoGainOn ? " (auto)" : "")
       << ", stereo link " << (p (LimiterFilter::stereoLinkIndex) == 1.0 ? "on" : "off")
-      << ", dither " << dither;
+      << ", dither " << dither
+      << ", true peak " << (limiter.isTruePeak() ? "on" : "off");
     return s.str();
 }
 

@@ -18,6 +18,7 @@ struct LimiterSettings
     std::optional<double> gainDb;       // -10 to +20 dB, only with auto-gain off
     std::optional<bool> stereoLink;     // default on
     std::optional<int> ditherBits;      // 0 (off), 16, 18, 20, 22 or 24
+    std::optional<bool> truePeak;       // default off
 };
 
 // Conversions between user units and the processor's normalised parameter

@@ -47,6 +47,13 @@ std::string row (const std::string& label, const std::string& in, const std::str
     return s.str();
 }
 
+// The output's true peak is more than a rounding over where limited peaks
+// land.
+bool truePeakOverCeiling (const RenderReport& r)
+{
+    return r.output.maxTruePeakDbtp() > r.ceilingDb + 0.05;
+}
+
 const char* channelName (int channel, int numChannels)
 {
     if (numChannels == 1)
@@ -89,6 +96,8 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
         { "length_samples", std::to_string (r.lengthInSamples) },
         { "clipped_samples", std::to_string (r.clippedSamples) },
         { "input_samples_above_60_dbfs", std::to_string (r.absurdInputSamples) },
+        { "true_peak_mode", r.truePeakMode ? "on" : "off" },
+        { "true_peak_over_ceiling", truePeakOverCeiling (r) ? "true" : "false" },
     };
 
     std::ostringstream s;
@@ -137,6 +146,11 @@ std::string humanReport (const RenderReport& r)
     for (int c = 0; c < r.numChannels; ++c)
         s << row (std::string ("True peak") + channelName (c, r.numChannels),
                   signedNumber (r.input.truePeakDbtp[(size_t) c]), signedNumber (r.output.truePeakDbtp[(size_t) c]), "dBTP");
+    if (truePeakOverCeiling (r))
+        s << "  Warning: output true peak " << signedNumber (r.output.maxTruePeakDbtp(), 2) << " dBTP is over the ceiling ("
+          << signedNumber (r.ceilingDb, 2) << " dB)"
+          << (r.truePeakMode ? "; what remains is content near half the sample rate\n"
+                             : "; --true-peak on keeps peaks between samples under it\n");
     s << "  Largest gain reduction " << number (r.maxGainReductionDb, 1) << " dB\n";
     s << "  Latency trimmed        " << r.latencySamples << " samples ("
       << number (r.sampleRate > 0.0 ? 1000.0 * r.latencySamples / r.sampleRate : 0.0, 2) << " ms)\n";

@@ -1,0 +1,118 @@
+#pragma once
+
+// A slow, plain reference for true-peak checks: the signal reconstructed at
+// 16 points per sample by a long Kaiser-windowed sinc (64 taps either side),
+// with silence before and after it. Independent of the detector under test.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace reference
+{
+inline double besselI0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 60; ++k)
+    {
+        const double h = x / (2.0 * k);
+        term *= h * h;
+        sum += term;
+    }
+    return sum;
+}
+
+// Largest magnitude of the 16x reconstruction, linear.
+inline double truePeak16x (const std::vector<float>& x)
+{
+    constexpr int oversampling = 16, half = 64;
+    constexpr double beta = 10.0;
+    std::vector<std::vector<double>> kernel (oversampling, std::vector<double> (2 * half));
+    for (int p = 0; p < oversampling; ++p)
+        for (int j = 0; j < 2 * half; ++j)
+        {
+            const double t = (double) (j - half + 1) - (double) p / oversampling;
+            const double r = t / half;
+            const double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
+            kernel[(size_t) p][(size_t) j] = (t == 0.0 ? 1.0 : std::sin (M_PI * t) / (M_PI * t)) * window;
+        }
+
+    const long n = (long) x.size();
+    double peak = 0.0;
+    for (long m = -half; m < n + half; ++m)
+        for (int p = 0; p < oversampling; ++p)
+        {
+            double acc = 0.0;
+            for (int j = 0; j < 2 * half; ++j)
+            {
+                const long i = m - half + 1 + j;
+                if (i >= 0 && i < n)
+                    acc += kernel[(size_t) p][(size_t) j] * (double) x[(size_t) i];
+            }
+            peak = std::max (peak, std::abs (acc));
+        }
+    return peak;
+}
+
+inline double toDb (double linear) { return 20.0 * std::log10 (linear); }
+
+// Hard material for true-peak checks, at a given rate (each a fraction of a
+// second long, so the reference stays quick).
+struct Signal
+{
+    const char* name;
+    std::vector<float> samples;
+};
+
+inline std::vector<Signal> hardSignals (double rate, int length)
+{
+    std::vector<Signal> signals;
+    unsigned seed = 12345;
+    auto noise = [&]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) ((double) (seed >> 8) / 8388608.0 - 1.0);
+    };
+
+    // A dense mix driven hard into a clipper: the clipped corners carry
+    // inter-sample overs.
+    std::vector<float> clipped ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        double v = 0.5 * std::sin (2 * M_PI * 55.0 * t) + 0.3 * std::sin (2 * M_PI * 220.0 * t + 0.3)
+                 + 0.2 * std::sin (2 * M_PI * 1760.0 * t) + 0.15 * std::sin (2 * M_PI * 7040.0 * t + 1.0)
+                 + 0.1 * noise();
+        clipped[(size_t) i] = (float) std::clamp (4.0 * v, -1.0, 1.0);
+    }
+    signals.push_back ({ "hard-clipped mix", clipped });
+
+    // Naive square waves whose edges fall between samples differently each
+    // period.
+    for (double f : { 997.0, 3001.0 })
+    {
+        std::vector<float> square ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            square[(size_t) i] = std::fmod (i * f / rate, 1.0) < 0.5 ? 0.9f : -0.9f;
+        signals.push_back ({ "square wave", square });
+    }
+
+    // Bright decaying transients: partials up to 0.45 fs, in phase at the
+    // start, each dying away.
+    std::vector<float> bright ((size_t) length, 0.0f);
+    for (int burst = 0; burst < 4; ++burst)
+    {
+        const int start = burst * length / 4;
+        for (int i = start; i < length; ++i)
+        {
+            const double t = (i - start) / rate;
+            double v = 0.0;
+            for (double fraction : { 0.31, 0.37, 0.41, 0.45 })
+                v += 0.22 * std::sin (2 * M_PI * fraction * rate * t + 0.7 * burst) * std::exp (-t * 400.0);
+            bright[(size_t) i] += (float) v;
+        }
+    }
+    signals.push_back ({ "bright transients", bright });
+    return signals;
+}
+} // namespace reference
