@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -331,8 +331,14 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             // The meters follow each stretch as a pass of their own: in one
             // loop with the limiter, the state of both would not fit the
             // registers and would go through memory on every sample.
+            // Unlinked, they stay in the limiter's loop: that keeps the output
+            // the same to the bit as the version before (measured, not yet
+            // understood: the per-channel gains differed in the last bit).
             constexpr int stretchLength = 256;
             float reductions[stretchLength];
+            std::optional<OutputMeters::Pass> metering;
+            if constexpr (! decltype (linked)::value)
+                metering.emplace (meters);
             for (int start = 0; start < numSamples; start += piece)
             {
                 const int n = std::min (piece, numSamples - start);
@@ -372,11 +378,15 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                             yL = ditherStage.process (yL, stateLeft, steps);
                             yR = ditherStage.process (yR, stateRight, steps);
                         }
-                        reductions[i - stretch] = reduction;
+                        if constexpr (decltype (linked)::value)
+                            reductions[i - stretch] = reduction;
+                        else
+                            metering->addStereo (reduction, yL, yR);
                         xL[i] = yL;
                         xR[i] = yR;
                     }
-                    meters.addStereoRun (reductions, xL + stretch, xR + stretch, m);
+                    if constexpr (decltype (linked)::value)
+                        meters.addStereoRun (reductions, xL + stretch, xR + stretch, m);
                 }
             }
             ditherStage.ditherLeft = stateLeft;
