@@ -2,7 +2,8 @@
 # End-to-end speed of veltrane-render on five minutes of 44.1 kHz stereo
 # 24-bit WAV: read, limit, measure loudness before and after, write.
 #   bench/render_speed.sh [build-folder]      (default: build)
-# Prints the best of three runs as a multiple of real time.
+# Prints the best of three runs as a multiple of real time, then the time to
+# master the same file to -14 LUFS (the search's trial renders included).
 set -euo pipefail
 
 build=${1:-build}
@@ -38,3 +39,20 @@ for run in 1 2 3; do
 done
 printf 'veltrane-render: %d s of 44.1 kHz stereo 24-bit WAV in %.3f s = %.0fx real time (best of 3; %.2f s CPU on %s cores)\n' \
     "$seconds" "$best" "$(echo "$seconds / $best" | bc -l)" "$cpu" "$(nproc)"
+
+# The same music 12 dB down (-22.7 LUFS, peaks at -12 dBFS): -14 LUFS is
+# gain alone for this dense clip, -8 LUFS takes limiting and a real search.
+"$render" --quiet --threshold 0 --ceiling 0 --input-gain -12 "$work/long.wav" -o "$work/quiet.wav"
+for target in -14 -8; do
+    best= cpu=
+    for run in 1 2 3; do
+        read -r wall user sys < <({ time "$render" --quiet --force --target-lufs $target "$work/quiet.wav" -o "$work/master.wav"; } 2>&1)
+        if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then
+            best=$wall
+            cpu=$(echo "$user + $sys" | bc -l)
+        fi
+    done
+    passes=$("$render" --force --json --target-lufs $target "$work/quiet.wav" -o "$work/master.wav" | sed -n 's/.*"passes" : "\([0-9]*\)".*/\1/p')
+    printf 'veltrane-render --target-lufs %s: %d s of 44.1 kHz stereo in %.2f s, %s trial renders (best of 3; %.2f s CPU on %s cores)\n' \
+        "$target" "$seconds" "$best" "$passes" "$cpu" "$(nproc)"
+done

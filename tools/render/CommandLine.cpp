@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "DemoClip.h"
+#include "Parallel.h"
 #include "RenderJob.h"
 #include "Report.h"
 
@@ -9,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 
@@ -72,6 +76,26 @@ std::vector<std::string> withBareDitherSpelledOut (std::vector<std::string> args
     return args;
 }
 
+std::string namedTargetsText()
+{
+    std::string text;
+    for (const auto& t : namedTargets())
+    {
+        char line[160];
+        std::snprintf (line, sizeof (line), "  %-13s %6.1f LUFS, ceiling %5.1f dBTP   %s\n", t.name, t.lufs, t.ceilingDb, t.use);
+        text += line;
+    }
+    return text;
+}
+
+std::string namedTargetList()
+{
+    std::string text;
+    for (const auto& t : namedTargets())
+        text += (text.empty() ? "" : ", ") + std::string (t.name);
+    return text;
+}
+
 // The dither must requantise to the word length the file keeps: a longer
 // one is lost in the file's rounding, a shorter one in a longer word is
 // not what was asked for. 18 to 22 bits have no word of their own in any
@@ -104,12 +128,15 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                 "Output format from the output's extension: " + outputExtensions() + ".\n"
                 "Threshold and ceiling take the parameters' whole range, as host automation does; the\n"
                 "window's knobs stop at -0.1 dB (both) and -10 dB (ceiling).\n"
-                "Exit status: 0 done, 1 a file could not be read or written (the others are rendered)\n"
-                "or the run was interrupted, 2 bad command line.\n"
-                "Example: veltrane-render song.wav -o song-limited.wav --threshold -6 --plot song.png");
+                "Named targets (--target NAME; --target-lufs and --ceiling override their numbers):\n"
+                + namedTargetsText() +
+                "Exit status: 0 done, 1 a file could not be read or written (the others are rendered),\n"
+                "a target could not be reached, or the run was interrupted; 2 bad command line.\n"
+                "Example: veltrane-render song.wav -o song-limited.wav --threshold -6 --plot song.png\n"
+                "         veltrane-render mix.wav -o master.wav --target-lufs -14");
 
-    std::string autoGain, stereoLink, dither, truePeak;
-    double threshold = 0, ceiling = 0, lookahead = 0, attack = 0, release = 0, gain = 0;
+    std::string autoGain, stereoLink, dither, truePeak, targetName;
+    double threshold = 0, ceiling = 0, lookahead = 0, attack = 0, release = 0, gain = 0, targetLufs = 0;
 
     app.add_option ("inputs", o.inputs, "audio files (the formats below), mono or stereo, any sample rate");
     app.add_option ("-o,--output", o.output, "output file, or a folder for several inputs (created if missing); with --demo, veltrane-demo.wav by default");
@@ -121,8 +148,15 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     auto* autoGainOpt = app.add_option ("--auto-gain", autoGain, "on (default): peaks land at the ceiling; off: --gain applies");
     auto* gainOpt = app.add_option ("--gain", gain, "output gain in dB, -10 to +20, with --auto-gain off (default: the ceiling)");
     auto* linkOpt = app.add_option ("--stereo-link", stereoLink, "on (default): one gain for both channels; off: one per channel");
-    auto* truePeakOpt = app.add_option ("--true-peak", truePeak, "on: keep the reconstructed waveform's peaks (between samples) under the ceiling; off (default): the samples'");
+    auto* truePeakOpt = app.add_option ("--true-peak", truePeak, "on: keep the reconstructed waveform's peaks (between samples) under the ceiling; off: the samples' (default off; on with a loudness target)");
     auto* ditherOpt = app.add_option ("--dither", dither, "off (default); alone or auto: to the output's word length; 16, or 18, 20, 22, 24 in 24-bit words");
+    auto* inputGainOpt = app.add_option ("--input-gain", o.inputGainDb, "gain in dB before the limiter, -60 to +60, like a clip gain (default 0)");
+    auto* targetOpt = app.add_option ("--target", targetName, "master to a named delivery target (listed below)");
+    auto* targetLufsOpt = app.add_option ("--target-lufs", targetLufs, "master to this integrated loudness, -60 to 0 LUFS: the input gain and threshold are "
+                                                                       "searched for, peaks held at the ceiling (default -1 dB with a target)");
+    app.add_flag ("--album", o.album, "with a target: one input gain and threshold for all inputs, the album's loudness on the target");
+    app.add_flag ("--best-effort", o.bestEffort, "with a target it cannot reach: write the closest result instead of failing");
+    auto* jobsOpt = app.add_option ("-j,--jobs", o.jobs, "files worked on at once, 1 to 64 (default: one per core)");
     app.add_option ("--bits", o.bits, "output word length: 16, 24, or 32 (float; not FLAC); default the input's, or the dither's");
     app.add_option ("--format", o.format, "format of outputs written into a folder: wav, w64, rf64, aiff, caf or flac (default: each input's)");
     app.add_option ("--plot", o.plot, "PNG of the waveforms and the gain reduction (a folder for several inputs)");
@@ -191,6 +225,45 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     error = validate (s);
     if (! error.empty())
         return usage (error);
+
+    if (inputGainOpt->count() && ! (std::isfinite (o.inputGainDb) && std::abs (o.inputGainDb) <= 60.0))
+        return usage ("--input-gain: " + juce::String (o.inputGainDb).toStdString() + " dB is outside -60 to +60 dB");
+    if (jobsOpt->count() && (o.jobs < 1 || o.jobs > 64))
+        return usage ("--jobs: " + std::to_string (o.jobs) + " is outside 1 to 64");
+    if (targetOpt->count() || targetLufsOpt->count())
+    {
+        LoudnessTarget target;
+        if (targetOpt->count())
+        {
+            const auto* named = findNamedTarget (targetName);
+            if (named == nullptr)
+                return usage ("--target: '" + targetName + "' is not one of " + namedTargetList());
+            target.lufs = named->lufs;
+            target.ceilingDb = named->ceilingDb;
+        }
+        if (targetLufsOpt->count())
+        {
+            if (! (std::isfinite (targetLufs) && targetLufs >= -60.0 && targetLufs <= 0.0))
+                return usage ("--target-lufs: " + juce::String (targetLufs).toStdString() + " LUFS is outside -60 to 0 LUFS");
+            target.lufs = targetLufs;
+        }
+        if (s.ceilingDb)
+            target.ceilingDb = *s.ceilingDb;
+        // The search sets these; a value given for them would be silently lost.
+        const char* chosen = thresholdOpt->count() ? "--threshold" : gainOpt->count() ? "--gain"
+                           : inputGainOpt->count() ? "--input-gain" : (s.autoGain && ! *s.autoGain) ? "--auto-gain off" : nullptr;
+        if (chosen != nullptr)
+            return usage (std::string (chosen) + ": the loudness target chooses the input gain and the threshold, with auto-gain on");
+        // Delivery ceilings are true-peak figures: the limiter holds the
+        // reconstructed peaks unless told otherwise, and the ceiling then
+        // counts the samples' peaks.
+        if (! s.truePeak)
+            s.truePeak = true;
+        target.truePeak = *s.truePeak;
+        o.target = target;
+    }
+    else if (o.album || o.bestEffort)
+        return usage (std::string (o.album ? "--album" : "--best-effort") + ": needs a loudness target (--target-lufs or --target)");
 
     if (! (o.bits == 0 || o.bits == 16 || o.bits == 24 || o.bits == 32))
         return usage ("--bits: " + std::to_string (o.bits) + " is not one of 16, 24, 32");
@@ -355,33 +428,74 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
 
 namespace
 {
-// A progress bar on one terminal line, drawn only once a file has taken a
-// moment, so short renders stay quiet.
-class TerminalProgress
+// The terminal's stderr, shared by the files worked on at once: one
+// progress bar for the whole batch on the last line, cleared before any
+// message and drawn only once the batch has taken a moment, so short
+// renders stay quiet.
+class Console
 {
 public:
-    TerminalProgress (std::ostream& s, std::string n) : stream (s), name (std::move (n)) {}
-    ~TerminalProgress() { if (drawn) stream << "\r\033[K" << std::flush; }
+    Console (std::ostream& s, bool show, size_t numJobs, std::string n)
+        : stream (s), showBar (show), fractions (numJobs, 0.0), name (std::move (n)) {}
+    ~Console() { std::lock_guard<std::mutex> lock (mutex); clearBar(); }
 
-    void update (double fraction)
+    void progress (size_t job, double fraction)
     {
+        if (! showBar)
+            return;
+        std::lock_guard<std::mutex> lock (mutex);
+        fractions[job] = std::max (fractions[job], std::min (fraction, 1.0));
         const auto now = std::chrono::steady_clock::now();
         if (now - start < std::chrono::milliseconds (300) || now - lastDraw < std::chrono::milliseconds (100))
             return;
         lastDraw = now;
         drawn = true;
+        double sum = 0.0;
+        for (double f : fractions)
+            sum += f;
+        const double whole = sum / (double) std::max<size_t> (fractions.size(), 1);
         const int width = 30;
-        const int filled = juce::jlimit (0, width, (int) (fraction * width));
+        const int filled = juce::jlimit (0, width, (int) (whole * width));
         stream << "\r" << name << " [" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.')
-               << "] " << (int) (fraction * 100.0) << "%" << std::flush;
+               << "] " << (int) (whole * 100.0) << "%" << std::flush;
+    }
+
+    // Writes whole lines, the bar out of their way.
+    void write (std::ostream& s, const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        clearBar();
+        s << text << std::flush;
     }
 
 private:
+    void clearBar()
+    {
+        if (drawn)
+            stream << "\r\033[K" << std::flush;
+        drawn = false;
+    }
+
     std::ostream& stream;
+    bool showBar;
+    std::vector<double> fractions;
     std::string name;
+    std::mutex mutex;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), lastDraw {};
     bool drawn = false;
 };
+
+// One file's way through the run: what it printed, in order, and its report.
+struct JobResult
+{
+    std::vector<std::pair<bool, std::string>> lines;   // (to stderr, text)
+    RenderReport report;
+    std::shared_ptr<LoudnessMeter> outputMeter;
+    int code = exitOk;
+    bool rendered = false;
+};
+
+std::string demoName() { return "demo clip (built in)"; }
 }
 
 int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -428,95 +542,259 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         }
     }
 
-    // Each input is opened when its turn comes, and one that cannot be read
-    // or rendered costs only its own output: the rest of the batch goes on,
-    // and the status says something failed.
-    std::vector<RenderReport> reports;
-    int result = exitOk;
-    for (size_t i = 0; i < jobs.size(); ++i)
+    const int threads = o.jobs > 0 ? o.jobs : machineCores();
+    Console console (err, showProgress && ! o.quiet, jobs.size(),
+                     jobs.size() == 1 ? (jobs[0].input == juce::File() ? std::string ("demo") : jobs[0].input.getFileName().toStdString())
+                                      : std::to_string (jobs.size()) + " files");
+    std::vector<JobResult> results (jobs.size());
+    std::vector<std::unique_ptr<AudioInput>> inputs (jobs.size());
+    std::vector<RenderRequest> requests (jobs.size());
+
+    auto failed = [&] (size_t i, const std::string& message, int code, bool say = true)
+    {
+        auto& r = results[i];
+        if (say)
+            r.lines.push_back ({ true, message });
+        r.report = RenderReport();
+        r.report.inputName = jobs[i].input == juce::File() ? demoName() : pathText (jobs[i].input);
+        r.report.outputName = pathText (jobs[i].output);
+        r.report.error = message;
+        r.code = std::max (r.code, code);
+    };
+
+    // Opens the input and works out its request; false when the file has
+    // failed already.
+    auto prepare = [&] (size_t i)
     {
         const auto& job = jobs[i];
-        auto failed = [&] (const std::string& message, int code, bool say = true)
-        {
-            if (say)
-                complain (message);
-            RenderReport entry;
-            entry.inputName = job.input == juce::File() ? std::string ("demo clip (built in)") : pathText (job.input);
-            entry.outputName = pathText (job.output);
-            entry.error = message;
-            reports.push_back (std::move (entry));
-            result = std::max (result, code);
-        };
         if (cancel != nullptr && cancel->load())
         {
             // The interrupted file said so already; the rest only go into the JSON.
-            failed (pathText (job.output) + ": interrupted; not rendered", exitFileError, false);
-            continue;
+            failed (i, pathText (job.output) + ": interrupted; not rendered", exitFileError, false);
+            return false;
         }
-
-        std::unique_ptr<AudioInput> input;
+        std::string message;
         if (job.input == juce::File())
-            input = makeMemoryInput (makeDemoClip (44100.0), 44100.0, "demo clip (built in)");
+            inputs[i] = makeMemoryInput (makeDemoClip (44100.0), 44100.0, demoName());
         else
-            input = openAudioFile (job.input, error);
-        if (input == nullptr)
+            inputs[i] = openAudioFile (job.input, message);
+        if (inputs[i] == nullptr)
         {
-            failed (error, exitFileError);
-            continue;
+            failed (i, message, exitFileError);
+            return false;
         }
-
-        RenderRequest request;
+        auto& request = requests[i];
         request.output = job.output;
         request.plot = job.plot;
         request.bits = o.bits;
         request.settings = o.settings;
+        request.inputGainDb = o.inputGainDb;
         request.cancel = cancel;
+        request.progress = [&console, i, weight = o.target ? 0.3 : 1.0] (double f) { console.progress (i, 1.0 - weight + weight * f); };
         if (o.ditherFollowsOutput)
         {
             const auto* format = formatForExtension (job.output.getFileExtension());
-            const int bits = format != nullptr ? chooseBitDepth (*format, o.bits, input->getBitsPerSample(), error) : 0;
+            const int bits = format != nullptr ? chooseBitDepth (*format, o.bits, inputs[i]->getBitsPerSample(), message) : 0;
             if (bits == 32)
             {
-                failed (pathText (job.output) + ": " + checkDitherAgainstWordLength (24, 32), exitUsageError);
-                continue;
+                failed (i, pathText (job.output) + ": " + checkDitherAgainstWordLength (24, 32), exitUsageError);
+                return false;
             }
             request.settings.ditherBits = bits;
         }
-
-        bool folderMissing = false;
         for (const auto& folder : { job.output.getParentDirectory(), job.plot.getParentDirectory() })
-            if (! folderMissing && folder != juce::File() && ! folder.isDirectory() && ! folder.createDirectory())
+            if (folder != juce::File() && ! folder.isDirectory() && ! folder.createDirectory())
             {
-                failed (pathText (folder) + ": cannot create this folder", exitFileError);
-                folderMissing = true;
+                failed (i, pathText (folder) + ": cannot create this folder", exitFileError);
+                return false;
             }
-        if (folderMissing)
-            continue;
+        return true;
+    };
 
-        std::unique_ptr<TerminalProgress> bar;
-        if (showProgress && ! o.quiet)
-        {
-            bar = std::make_unique<TerminalProgress> (err, job.input == juce::File() ? std::string ("demo") : job.input.getFileName().toStdString());
-            request.progress = [&bar] (double f) { bar->update (f); };
-        }
+    auto searchFor = [&] (const std::vector<size_t>& members, int searchThreads)
+    {
+        TargetSearch search;
+        search.target = *o.target;
+        search.bestEffort = o.bestEffort;
+        search.threads = searchThreads;
+        search.cancel = cancel;
+        search.name = members.size() == 1 ? inputs[members[0]]->getName()
+                                          : "the album (" + std::to_string (members.size()) + " files)";
+        search.progress = [&console, members] (double f) { for (auto i : members) console.progress (i, 0.7 * f); };
+        std::vector<TargetTrack> tracks;
+        for (auto i : members)
+            tracks.push_back ({ inputs[i].get(), requests[i].settings });
+        return searchLoudnessTarget (tracks, search);
+    };
 
-        auto outcome = renderFile (*input, request);
-        bar.reset();
+    auto applyTarget = [&] (size_t i, const TargetResult& found)
+    {
+        requests[i].settings = found.settingsFor (requests[i].settings);
+        requests[i].inputGainDb = found.inputGainDb;
+    };
+
+    auto render = [&] (size_t i, const TargetResult* found)
+    {
+        auto outcome = renderFile (*inputs[i], requests[i]);
+        inputs[i].reset();
+        auto& r = results[i];
         if (! outcome.ok)
         {
-            failed (outcome.error, exitFileError);
-            continue;
+            failed (i, outcome.error, exitFileError);
+            return;
+        }
+        auto& report = outcome.report;
+        if (found != nullptr)
+        {
+            auto& t = report.target;
+            t.active = true;
+            t.lufs = o.target->lufs;
+            t.ceilingDb = o.target->ceilingDb;
+            t.truePeak = o.target->truePeak;
+            t.reached = found->reached;
+            t.shortfall = found->shortfall;
+            t.passes = found->passes;
+            if (! found->reached)
+                report.warnings.push_back (report.outputName + ": target missed, written anyway (--best-effort): " + found->shortfall);
+            // The file as written is what was promised; rounding to its words
+            // could in principle undo what the search found.
+            else if (! o.album && (std::abs (report.output.integratedLufs - t.lufs) > targetToleranceLu
+                                   || report.outputPeakForCeiling() > t.ceilingDb))
+                report.warnings.push_back (report.outputName + ": as written, " + juce::String (report.output.integratedLufs, 2).toStdString()
+                                           + " LUFS and peaks at " + juce::String (report.outputPeakForCeiling(), 2).toStdString()
+                                           + " dB miss the target");
         }
         // Warnings say the output is not what it should be: they show even
         // with --quiet.
-        for (const auto& warning : outcome.report.warnings)
-            complain ("warning: " + warning);
-        if (! o.quiet && ! o.json)
-            out << humanReport (outcome.report) << (i + 1 < jobs.size() ? "\n" : "") << std::flush;
-        reports.push_back (std::move (outcome.report));
+        for (const auto& warning : report.warnings)
+            r.lines.push_back ({ true, "warning: " + warning });
+        r.report = std::move (report);
+        r.outputMeter = std::move (outcome.outputMeter);
+        r.rendered = true;
+    };
+
+    // Reports go out in the order of the inputs, each as soon as it and
+    // those before it are done.
+    std::mutex printing;
+    size_t printed = 0;
+    std::vector<bool> finished (jobs.size(), false);
+    auto print = [&] (size_t i)
+    {
+        std::lock_guard<std::mutex> lock (printing);
+        finished[i] = true;
+        while (printed < jobs.size() && finished[printed])
+        {
+            auto& r = results[printed];
+            for (const auto& [toErr, text] : r.lines)
+                console.write (toErr ? err : out, toErr ? std::string (programName) + ": " + text + "\n" : text);
+            if (r.rendered && ! o.quiet && ! o.json)
+                console.write (out, humanReport (r.report) + (printed + 1 < jobs.size() ? "\n" : ""));
+            ++printed;
+        }
+    };
+    if (o.target && o.album)
+    {
+        // One search for all files: every input must be there, or the
+        // album's loudness would be measured without it.
+        std::vector<size_t> members;
+        bool allOpen = true;
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            if (prepare (i))
+                members.push_back (i);
+            else
+                allOpen = false;
+        }
+        TargetResult found;
+        if (allOpen)
+            found = searchFor (members, threads);
+        if (! allOpen || ! found.ok)
+        {
+            // One line for the album; each of its files carries it in the JSON.
+            const std::string why = ! allOpen ? "not rendered: the album is measured as a whole, and a file of it could not be read"
+                                        : found.error;
+            for (size_t k = 0; k < members.size(); ++k)
+            {
+                const auto i = members[k];
+                const bool interrupted = found.error == "interrupted";
+                failed (i, interrupted ? pathText (jobs[i].output) + ": interrupted; nothing written" : why, exitFileError, k == 0);
+                inputs[i].reset();
+            }
+        }
+        else
+        {
+            for (auto i : members)
+                applyTarget (i, found);
+            parallelFor ((int) members.size(), threads, [&] (int k) { render (members[(size_t) k], &found); });
+
+            // The album as written, measured as one programme.
+            std::vector<const LoudnessMeter*> meters;
+            double inputLufs = found.inputLufs, peak = -INFINITY;
+            for (auto i : members)
+                if (results[i].rendered)
+                {
+                    meters.push_back (results[i].outputMeter.get());
+                    peak = std::max (peak, results[i].report.outputPeakForCeiling());
+                }
+            const double albumLufs = LoudnessMeter::programmeLoudness (meters);
+            for (auto i : members)
+            {
+                auto& t = results[i].report.target;
+                t.album = true;
+                t.albumTracks = (int) members.size();
+                t.albumInputLufs = inputLufs;
+                t.albumOutputLufs = albumLufs;
+                t.albumOutputPeakDb = peak;
+            }
+            if (found.reached && meters.size() == members.size()
+                && (std::abs (albumLufs - o.target->lufs) > targetToleranceLu || peak > o.target->ceilingDb))
+                results[members.back()].lines.push_back ({ true, "warning: the album as written, " + juce::String (albumLufs, 2).toStdString()
+                                                                 + " LUFS and peaks at " + juce::String (peak, 2).toStdString()
+                                                                 + " dB, misses the target" });
+        }
+        for (size_t i = 0; i < jobs.size(); ++i)
+            print (i);
+    }
+    else
+    {
+        // Each file on its own, several at once.
+        parallelFor ((int) jobs.size(), threads, [&] (int k)
+        {
+            const auto i = (size_t) k;
+            if (prepare (i))
+            {
+                if (o.target)
+                {
+                    const auto found = searchFor ({ i }, 1);
+                    if (! found.ok)
+                    {
+                        inputs[i].reset();
+                        failed (i, found.error == "interrupted" ? pathText (jobs[i].output) + ": interrupted; nothing written" : found.error,
+                                exitFileError);
+                    }
+                    else
+                    {
+                        applyTarget (i, found);
+                        render (i, &found);
+                    }
+                }
+                else
+                {
+                    render (i, nullptr);
+                }
+            }
+            print (i);
+        });
     }
 
+    int result = exitOk;
+    std::vector<RenderReport> reports;
+    for (auto& r : results)
+    {
+        result = std::max (result, r.code);
+        reports.push_back (std::move (r.report));
+    }
     if (! o.quiet && o.json)
-        out << jsonReport (reports) << std::flush;
+        console.write (out, jsonReport (reports));
     return result;
 }

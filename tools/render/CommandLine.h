@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoudnessTarget.h"
 #include "RenderSettings.h"
 
 #include <JuceHeader.h>
@@ -20,6 +21,10 @@ struct CommandLine
     bool ditherFollowsOutput = false;   // --dither auto: dither to each output's word length
     std::string plot;
     bool demo = false, force = false, json = false, quiet = false;
+    double inputGainDb = 0.0;            // before the processor (chosen by the search with a target)
+    std::optional<LoudnessTarget> target;
+    bool album = false, bestEffort = false;
+    int jobs = 0;                        // files worked on at once; 0: one per core
 };
 
 enum ExitCode

@@ -20,10 +20,10 @@ double LoudnessStats::maxTruePeakDbtp() const
     return truePeakDbtp.empty() ? -INFINITY : *std::max_element (truePeakDbtp.begin(), truePeakDbtp.end());
 }
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate) : numChannels (channels), truePeaks (channels)
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRange) : numChannels (channels), truePeaks (channels)
 {
     state = ebur128_init ((unsigned int) channels, (unsigned long) std::lround (sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK);
+                          EBUR128_MODE_I | (withRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_SAMPLE_PEAK);
     if (state == nullptr)
         throw std::bad_alloc();
 }
@@ -50,6 +50,17 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int startSample
             dst[(size_t) i * (size_t) numChannels] = src[i];
     }
     ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
+}
+
+double LoudnessMeter::programmeLoudness (const std::vector<const LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (const auto* m : meters)
+        states.push_back (m->state);
+    double v = -INFINITY;
+    if (states.empty() || ebur128_loudness_global_multiple (states.data(), states.size(), &v) != EBUR128_SUCCESS)
+        return -INFINITY;
+    return v;
 }
 
 LoudnessStats LoudnessMeter::result() const

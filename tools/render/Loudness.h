@@ -29,13 +29,18 @@ struct LoudnessStats
 class LoudnessMeter
 {
 public:
-    LoudnessMeter (int numChannels, double sampleRate);
+    // Without the range the meter skips what only the loudness range needs.
+    LoudnessMeter (int numChannels, double sampleRate, bool withRange = true);
     ~LoudnessMeter();
     LoudnessMeter (const LoudnessMeter&) = delete;
     LoudnessMeter& operator= (const LoudnessMeter&) = delete;
 
     void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     LoudnessStats result() const;
+
+    // The integrated loudness of several signals measured as one programme
+    // (their gating blocks pooled, as for an album); -inf for silence.
+    static double programmeLoudness (const std::vector<const LoudnessMeter*>& meters);
 
 private:
     ebur128_state* state = nullptr;

@@ -17,6 +17,7 @@ const juce::Colour dimTextColour (0xff8a909b);
 const juce::Colour inputColour (0xff5b8fd6);
 const juce::Colour outputColour (0xffffa500);
 const juce::Colour reductionColour (0xffe8544e);
+const juce::Colour targetColour (0xff7fd47f);
 
 juce::String formatDb (double db, int decimals = 1)
 {
@@ -108,6 +109,22 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const Wavefor
     g.setColour (textColour);
     g.setFont (juce::Font (15.0f, juce::Font::bold));
     g.drawText (title, juce::Rectangle<float> (area.getX(), area.getY() - 22.0f, 300.0f, 20.0f), juce::Justification::bottomLeft);
+}
+
+// The loudness target over the output's RMS bars: integrated loudness is a
+// weighted mean square, so a dense master's solid bars sit about on it.
+void drawTargetLine (juce::Graphics& g, juce::Rectangle<float> area, float scale, double lufs)
+{
+    const float level = (float) std::pow (10.0, lufs / 20.0);
+    const float mid = area.getCentreY(), half = area.getHeight() * 0.5f / scale;
+    const float dashes[] { 2.0f, 3.0f };
+    g.setColour (targetColour);
+    for (float y : { mid - level * half, mid + level * half })
+        g.drawDashedLine (juce::Line<float> (area.getX(), y, area.getRight(), y), dashes, 2, 1.5f);
+    g.setFont (13.0f);
+    g.drawText ("target " + formatDb (lufs) + " LUFS",
+                juce::Rectangle<float> (area.getRight() + 8.0f, mid - level * half + 2.0f, (float) marginRight - 10.0f, 16.0f),
+                juce::Justification::centredLeft);
 }
 
 void drawReduction (juce::Graphics& g, juce::Rectangle<float> area, const WaveformSummary& summary, double maxReductionDb)
@@ -218,6 +235,8 @@ juce::Image drawPlot (const WaveformSummary& summary, const RenderReport& report
     drawWaveform (g, inputArea, summary, false, scale, inputColour, "Input", report.thresholdDb, "threshold");
     drawWaveform (g, outputArea, summary, true, scale, outputColour, "Output", report.ceilingDb, juce::String (report.ceilingLabel));
     drawReduction (g, reductionArea, summary, report.maxGainReductionDb);
+    if (report.target.active)
+        drawTargetLine (g, outputArea, scale, report.target.lufs);
 
     const double seconds = report.sampleRate > 0.0 ? (double) report.lengthInSamples / report.sampleRate : 0.0;
     drawTimeAxis (g, { inputArea, outputArea, reductionArea }, reductionArea.getBottom() + 8.0f, seconds);

@@ -1,15 +1,12 @@
 #include "RenderJob.h"
 
+#include "MeasuringThread.h"
 #include "Plot.h"
+#include "ProcessorRun.h"
 #include "processor/LimiterFilter.h"
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
@@ -21,95 +18,6 @@ namespace
 constexpr float gainProbeLevel = 1.0f / 32.0f;
 constexpr int plotColumns = 1400;
 
-// Measuring takes about as long as limiting, so the input and the output
-// are measured on threads of their own while the next block is limited.
-// Blocks are copied into a small pool of buffers; when all are in flight
-// the producer waits, which bounds the memory whatever the file's length.
-class MeasuringThread
-{
-public:
-    struct Block
-    {
-        juce::AudioBuffer<float> audio;
-        juce::int64 index = 0;
-    };
-
-    explicit MeasuringThread (std::function<void (Block&)> workToDo)
-        : work (std::move (workToDo)), thread ([this] { run(); }) {}
-
-    ~MeasuringThread() { finish(); }
-
-    // A buffer to fill and then hand over with submit().
-    Block& acquire (int numChannels, int numSamples)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        changed.wait (lock, [this] { return ! spare.empty() || created < poolSize; });
-        if (spare.empty())
-        {
-            spare.push_back (std::make_unique<Block>());
-            ++created;
-        }
-        current = std::move (spare.front());
-        spare.pop_front();
-        current->audio.setSize (numChannels, numSamples, false, false, true);
-        return *current;
-    }
-
-    void submit()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            pending.push_back (std::move (current));
-        }
-        changed.notify_all();
-    }
-
-    // Waits for every submitted block to be measured.
-    void finish()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    static constexpr int poolSize = 8;
-
-    void run()
-    {
-        for (;;)
-        {
-            std::unique_ptr<Block> block;
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                changed.wait (lock, [this] { return ! pending.empty() || stopping; });
-                if (pending.empty())
-                    return;
-                block = std::move (pending.front());
-                pending.pop_front();
-            }
-            work (*block);
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                spare.push_back (std::move (block));
-            }
-            changed.notify_all();
-        }
-    }
-
-    std::function<void (Block&)> work;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::unique_ptr<Block>> pending, spare;
-    std::unique_ptr<Block> current;
-    int created = 0;
-    bool stopping = false;
-    std::thread thread;
-};
 }
 
 WaveformSummary::WaveformSummary (int numColumns, juce::int64 total)
@@ -169,20 +77,6 @@ void WaveformSummary::add (const float* const* input, const float* const* output
 
 namespace
 {
-// Finite input samples beyond the bound at which the processor holds them
-// (NaN and infinities never get this far: the file reader refuses them).
-juce::int64 countAbsurdSamples (const juce::AudioBuffer<float>& block, int numSamples)
-{
-    juce::int64 count = 0;
-    for (int c = 0; c < block.getNumChannels(); ++c)
-    {
-        const float* x = block.getReadPointer (c);
-        for (int i = 0; i < numSamples; ++i)
-            count += std::abs (x[i]) > LimiterFilter::absurdSampleBound ? 1 : 0;
-    }
-    return count;
-}
-
 std::string plural (juce::int64 count, const char* one, const char* many)
 {
     return std::to_string (count) + " " + (count == 1 ? one : many);
@@ -224,13 +118,14 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     report.outputFormat = format->name;
     report.bitsPerSample = bits;
 
-    LimiterFilter limiter;
-    applySettings (request.settings, limiter);
-    limiter.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
-    limiter.prepareToPlay (sampleRate, blockSize);
-    const int latency = limiter.getLatencySamples();
-    const double outputGain = std::pow (10.0, 1.5 * (double) limiter.getParameter (LimiterFilter::gainIndex) - 0.5);
+    ProcessorRun run (request.settings, request.inputGainDb, numChannels, sampleRate, blockSize);
+    auto& limiter = run.getLimiter();
+    const int latency = run.getLatency();
+    const double outputGain = run.getOutputGain();
+    // The gain from the input as read to the output, but for limiting.
+    const double throughGain = outputGain * (double) run.getInputGain();
     report.latencySamples = latency;
+    report.inputGainDb = gainToDb (run.getInputGain());
     report.settings = describeSettings (limiter);
     report.thresholdDb = -20.0 * limiter.getParameter (LimiterFilter::thresholdIndex);
     if (limiter.getParameter (LimiterFilter::autoGainIndex) == 1.0f)
@@ -251,7 +146,9 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     if (writer == nullptr)
         return fail (error);
 
-    LoudnessMeter inputMeter (numChannels, sampleRate), outputMeter (numChannels, sampleRate);
+    LoudnessMeter inputMeter (numChannels, sampleRate);
+    auto outputMeterShared = std::make_shared<LoudnessMeter> (numChannels, sampleRate);
+    auto& outputMeter = *outputMeterShared;
     WaveformSummary summary (plotColumns, total);
 
     // Declared after what they feed, so they finish before it goes away.
@@ -266,7 +163,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     // the file holds.
     std::atomic<bool> writeFailed { false };
     juce::AudioBuffer<float> processed; // the output before the writer rounds it in place
-    MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, &processed, numChannels, outputGain] (MeasuringThread::Block& b)
+    MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, &processed, numChannels, throughGain] (MeasuringThread::Block& b)
     {
         const int n = b.audio.getNumSamples();
         processed.setSize (numChannels, n, false, false, true);
@@ -283,70 +180,39 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         juce::AudioBuffer<float> output (b.audio.getArrayOfWritePointers() + numChannels, numChannels, n);
         if (! writeFailed && ! writer->write (output))
             writeFailed = true;
-        summary.add (in, out, numChannels, b.index, n, outputGain, written);
+        summary.add (in, out, numChannels, b.index, n, throughGain, written);
         outputMeter.add (output, 0, n);
     });
 
-    juce::AudioBuffer<float> block (numChannels, blockSize);
-    // history[k] is the input at stream position fed - latency + k, so that
-    // it lines up with the processor's output block.
-    juce::AudioBuffer<float> history (numChannels, latency + blockSize);
-    history.clear();
-    juce::MidiBuffer midi;
-
-    const juce::int64 streamLength = total + latency;
-    for (juce::int64 fed = 0; fed < streamLength;)
+    run.onInput = [&inputThread, numChannels] (const juce::AudioBuffer<float>& block, int real)
     {
-        if (request.cancel != nullptr && request.cancel->load())
+        auto& measured = inputThread.acquire (numChannels, real);
+        for (int c = 0; c < numChannels; ++c)
+            measured.audio.copyFrom (c, 0, block, c, 0, real);
+        inputThread.submit();
+    };
+    run.onOutput = [&outputThread, &writeFailed] (const float* const* in, const float* const* out, int channels,
+                                                  juce::int64 index, int count)
+    {
+        auto& measured = outputThread.acquire (2 * channels, count);
+        measured.index = index;
+        for (int c = 0; c < channels; ++c)
+        {
+            measured.audio.copyFrom (c, 0, in[c], count);
+            measured.audio.copyFrom (channels + c, 0, out[c], count);
+        }
+        outputThread.submit();
+        return ! writeFailed;
+    };
+    if (! run.run (input, request.cancel, request.progress, error))
+    {
+        if (error == "interrupted")
             return fail (report.outputName + ": interrupted; nothing written");
-
-        const int n = (int) std::min<juce::int64> (blockSize, streamLength - fed);
-        const int real = (int) juce::jlimit<juce::int64> (0, n, total - fed);
-        block.setSize (numChannels, n, false, false, true);
-        if (real > 0 && ! input.read (block, fed, real, error))
-            return fail (error);
-        report.absurdInputSamples += countAbsurdSamples (block, real);
-        for (int c = 0; c < numChannels; ++c)
-        {
-            if (real < n)
-                block.clear (c, real, n - real); // the tail that flushes the look-ahead
-            history.copyFrom (c, latency, block, c, 0, n);
-        }
-        if (real > 0)
-        {
-            auto& measured = inputThread.acquire (numChannels, real);
-            for (int c = 0; c < numChannels; ++c)
-                measured.audio.copyFrom (c, 0, block, c, 0, real);
-            inputThread.submit();
-        }
-
-        limiter.processBlock (block, midi);
-
-        const int skip = (int) std::max<juce::int64> (0, latency - fed);
-        const int count = n - skip;
-        if (count > 0)
-        {
-            auto& measured = outputThread.acquire (2 * numChannels, count);
-            measured.index = fed + skip - latency;
-            for (int c = 0; c < numChannels; ++c)
-            {
-                measured.audio.copyFrom (c, 0, history, c, skip, count);
-                measured.audio.copyFrom (numChannels + c, 0, block, c, skip, count);
-            }
-            outputThread.submit();
-        }
-        if (writeFailed)
+        if (error.empty())
             return fail (report.outputName + ": cannot be written (is the disk full?)");
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float* h = history.getWritePointer (c);
-            std::memmove (h, h + n, (size_t) latency * sizeof (float));
-        }
-        fed += n;
-        if (request.progress)
-            request.progress ((double) fed / (double) streamLength);
+        return fail (error);
     }
+    report.absurdInputSamples = run.getAbsurdSamples();
     inputThread.finish();
     outputThread.finish();
     if (writeFailed)
@@ -362,7 +228,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
 
     if (report.absurdInputSamples > 0)
         report.warnings.push_back (report.inputName + ": " + plural (report.absurdInputSamples, "sample lies", "samples lie")
-                                   + " beyond +60 dBFS, no real signal; limited as if at +60 dBFS");
+                                   + " beyond +60 dBFS" + (report.inputGainDb != 0.0 ? " after the input gain" : "")
+                                   + ", no real signal; limited as if at +60 dBFS");
     if (report.clippedSamples > 0)
         report.warnings.push_back (report.outputName + ": " + plural (report.clippedSamples, "sample", "samples")
                                    + " beyond full scale, clipped to it");
@@ -384,6 +251,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         return fail (error);
 
     outcome.ok = true;
+    outcome.outputMeter = std::move (outputMeterShared);
     return outcome;
 }
 

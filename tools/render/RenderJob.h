@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,21 @@ struct WaveformSummary
     float smallestGain = 1.0f;
 };
 
+// A loudness target and how the rendering met it.
+struct TargetFigures
+{
+    bool active = false;
+    double lufs = 0.0, ceilingDb = 0.0;
+    bool truePeak = true;              // the ceiling counts true peaks, else sample peaks
+    bool reached = false;
+    std::string shortfall;             // why not, when written anyway (--best-effort)
+    int passes = 0;
+    // With --album: the tracks as one programme, the output as written.
+    bool album = false;
+    int albumTracks = 0;
+    double albumInputLufs = -INFINITY, albumOutputLufs = -INFINITY, albumOutputPeakDb = -INFINITY;
+};
+
 // What one rendering found, for the report and the plot.
 struct RenderReport
 {
@@ -46,6 +62,7 @@ struct RenderReport
     int numChannels = 0;
     juce::int64 lengthInSamples = 0;
     int latencySamples = 0;
+    double inputGainDb = 0.0;             // before the processor
     double thresholdDb = 0.0;
     double ceilingDb = 0.0;               // where the output's peaks land: the ceiling, or with
     std::string ceilingLabel = "ceiling"; // auto-gain off the threshold plus the gain ("peaks")
@@ -57,6 +74,10 @@ struct RenderReport
     juce::int64 absurdInputSamples = 0;   // input samples beyond +60 dBFS, held at that bound
     std::vector<std::string> warnings;    // one line each, naming the file
     std::string error;                    // why this file was not rendered; empty when it was
+    TargetFigures target;
+
+    // The output's peak as the target's ceiling counts it.
+    double outputPeakForCeiling() const { return target.truePeak ? output.maxTruePeakDbtp() : output.maxSamplePeakDbfs(); }
 };
 
 struct RenderRequest
@@ -64,6 +85,7 @@ struct RenderRequest
     juce::File output;
     int bits = 0;                 // 0: the input's word length, where the format has it
     LimiterSettings settings;
+    double inputGainDb = 0.0;     // applied to the input before the processor
     juce::File plot;              // none when it is juce::File()
     std::function<void (double)> progress;    // fraction done, once per block
     const std::atomic<bool>* cancel = nullptr;
@@ -75,6 +97,7 @@ struct RenderOutcome
     bool ok = false;
     std::string error;           // one line, naming the file or option
     RenderReport report;
+    std::shared_ptr<LoudnessMeter> outputMeter;   // the output as written, for an album's figures
 };
 
 // Renders one input through a fresh processor into request.output. The

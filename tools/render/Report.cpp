@@ -96,9 +96,32 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
         { "length_samples", std::to_string (r.lengthInSamples) },
         { "clipped_samples", std::to_string (r.clippedSamples) },
         { "input_samples_above_60_dbfs", std::to_string (r.absurdInputSamples) },
+        { "input_gain", number (r.inputGainDb) },
+        { "threshold", number (r.thresholdDb) },
         { "true_peak_mode", r.truePeakMode ? "on" : "off" },
         { "true_peak_over_ceiling", truePeakOverCeiling (r) ? "true" : "false" },
     };
+    const auto& t = r.target;
+    if (t.active)
+    {
+        fields.insert (fields.end(), {
+            { "target_i", number (t.lufs) },
+            { "target_tp", number (t.ceilingDb) },
+            { "target_peak_kind", t.truePeak ? "true" : "sample" },
+            { "target_offset", number (t.lufs - r.output.integratedLufs) },
+            { "target_reached", t.reached ? "true" : "false" },
+            { "passes", std::to_string (t.passes) },
+        });
+        if (! t.reached)
+            fields.push_back ({ "target_shortfall", t.shortfall });
+        if (t.album)
+            fields.insert (fields.end(), {
+                { "album_tracks", std::to_string (t.albumTracks) },
+                { "album_input_i", number (t.albumInputLufs) },
+                { "album_output_i", number (t.albumOutputLufs) },
+                { "album_output_tp", number (t.albumOutputPeakDb) },
+            });
+    }
 
     std::ostringstream s;
     s << indent << "{\n";
@@ -107,7 +130,7 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
     if (! r.plotName.empty())
         s << indent << "\t\"plot_file\" : " << jsonString (r.plotName) << ",\n";
     for (const auto& [key, value] : fields)
-        s << indent << "\t\"" << key << "\" : \"" << value << "\",\n";
+        s << indent << "\t\"" << key << "\" : " << jsonString (value) << ",\n";
 
     auto perChannel = [&s, &indent] (const char* key, const std::vector<double>& values, bool last)
     {
@@ -146,12 +169,27 @@ std::string humanReport (const RenderReport& r)
     for (int c = 0; c < r.numChannels; ++c)
         s << row (std::string ("True peak") + channelName (c, r.numChannels),
                   signedNumber (r.input.truePeakDbtp[(size_t) c]), signedNumber (r.output.truePeakDbtp[(size_t) c]), "dBTP");
+    if (r.inputGainDb != 0.0)
+        s << "  Input gain             " << signedNumber (r.inputGainDb, 2) << " dB\n";
     if (truePeakOverCeiling (r))
         s << "  Warning: output true peak " << signedNumber (r.output.maxTruePeakDbtp(), 2) << " dBTP is over the ceiling ("
           << signedNumber (r.ceilingDb, 2) << " dB)"
           << (r.truePeakMode ? "; what remains is content near half the sample rate\n"
                              : "; --true-peak on keeps peaks between samples under it\n");
     s << "  Largest gain reduction " << number (r.maxGainReductionDb, 1) << " dB\n";
+    const auto& t = r.target;
+    if (t.active)
+    {
+        const char* peakUnit = t.truePeak ? " dBTP" : " dBFS";
+        s << "  Target                 " << signedNumber (t.lufs) << " LUFS, peaks at most " << signedNumber (t.ceilingDb) << peakUnit
+          << ": " << (t.reached ? "reached" : "MISSED") << " in " << t.passes << (t.passes == 1 ? " pass" : " passes")
+          << " (input gain " << signedNumber (r.inputGainDb, 2) << " dB, threshold " << signedNumber (r.thresholdDb, 2) << " dB)\n";
+        if (! t.reached)
+            s << "                         " << t.shortfall << '\n';
+        if (t.album)
+            s << "  Album of " << t.albumTracks << " files        " << signedNumber (t.albumInputLufs) << " LUFS in, "
+              << signedNumber (t.albumOutputLufs, 2) << " LUFS out, peaks at " << signedNumber (t.albumOutputPeakDb, 2) << peakUnit << '\n';
+    }
     s << "  Latency trimmed        " << r.latencySamples << " samples ("
       << number (r.sampleRate > 0.0 ? 1000.0 * r.latencySamples / r.sampleRate : 0.0, 2) << " ms)\n";
     if (! r.plotName.empty())

@@ -1,0 +1,320 @@
+#include "LoudnessTarget.h"
+
+#include "Loudness.h"
+#include "MeasuringThread.h"
+#include "Parallel.h"
+#include "ProcessorRun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace
+{
+const std::vector<NamedTarget> targets {
+    { "streaming", -14.0, -1.0, "music streaming services" },
+    { "podcast", -16.0, -1.0, "spoken word and podcasts" },
+    { "broadcast", -23.0, -1.0, "European broadcast (EBU R128)" },
+    { "broadcast-us", -24.0, -2.0, "US broadcast (ATSC A/85)" },
+};
+
+// A true-peak meter and the reconstruction it stands for differ by a few
+// hundredths of a dB at most; the peaks are held this far under the
+// ceiling so that the file is under it by any careful measure.
+constexpr double peakGuardDb = 0.02;
+// Trial renders before the search gives up.
+constexpr int maximumPasses = 12;
+
+std::string fixed (double v, int decimals = 1)
+{
+    std::ostringstream s;
+    s.setf (std::ios::fixed);
+    s.precision (decimals);
+    s << v;
+    return s.str();
+}
+
+// The processor's output is the same function of the drive (input gain
+// minus threshold) whatever the split between the two, because every stage
+// scales with its threshold. The split puts the loudest peak at 0 dB before
+// the processor once there is limiting to do (so the threshold says how
+// much), and lowers the input gain alone below that.
+struct Setting
+{
+    double inputGainDb, thresholdDb;
+};
+
+Setting splitDrive (double drive, double inputPeakDb)
+{
+    const double reduction = drive + inputPeakDb;
+    if (reduction <= 0.0)
+        return { drive, 0.0 };
+    return { -inputPeakDb, -std::min (reduction, maximumReductionDb) };
+}
+
+struct Measured
+{
+    double lufs = -INFINITY, peakDb = -INFINITY;
+};
+
+// Reads every track once: the programme's loudness and its loudest peak
+// (true or sample, as the ceiling counts them).
+bool measureInputs (const std::vector<TargetTrack>& tracks, const TargetSearch& search, Measured& result, std::string& error)
+{
+    std::vector<std::unique_ptr<LoudnessMeter>> meters (tracks.size());
+    std::vector<std::string> errors (tracks.size());
+    parallelFor ((int) tracks.size(), search.threads, [&] (int i)
+    {
+        auto& input = *tracks[(size_t) i].input;
+        const int channels = input.getNumChannels();
+        meters[(size_t) i] = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(), false);
+        juce::AudioBuffer<float> block (channels, search.blockSize);
+        const auto total = input.getLengthInSamples();
+        for (juce::int64 pos = 0; pos < total; pos += search.blockSize)
+        {
+            if (search.cancel != nullptr && search.cancel->load())
+            {
+                errors[(size_t) i] = "interrupted";
+                return;
+            }
+            const int n = (int) std::min<juce::int64> (search.blockSize, total - pos);
+            if (! input.read (block, pos, n, errors[(size_t) i]))
+                return;
+            meters[(size_t) i]->add (block, 0, n);
+        }
+    });
+    for (const auto& e : errors)
+        if (! e.empty())
+        {
+            error = e;
+            return false;
+        }
+    std::vector<const LoudnessMeter*> all;
+    for (const auto& m : meters)
+    {
+        all.push_back (m.get());
+        const auto stats = m->result();
+        result.peakDb = std::max (result.peakDb, search.target.truePeak ? stats.maxTruePeakDbtp() : stats.maxSamplePeakDbfs());
+    }
+    result.lufs = LoudnessMeter::programmeLoudness (all);
+    return true;
+}
+
+// One trial: every track rendered in memory with the setting, measured as
+// the file would be.
+bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& search, const TargetResult& setting,
+                 Measured& result, std::string& error)
+{
+    std::vector<std::unique_ptr<LoudnessMeter>> meters (tracks.size());
+    std::vector<std::string> errors (tracks.size());
+    parallelFor ((int) tracks.size(), search.threads, [&] (int i)
+    {
+        const auto& track = tracks[(size_t) i];
+        auto& input = *track.input;
+        const int channels = input.getNumChannels();
+        auto meter = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(), false);
+        ProcessorRun run (setting.settingsFor (track.settings), setting.inputGainDb, channels, input.getSampleRate(), search.blockSize);
+        {
+            MeasuringThread measuring ([&meter] (MeasuringThread::Block& b) { meter->add (b.audio, 0, b.audio.getNumSamples()); });
+            run.onOutput = [&measuring] (const float* const*, const float* const* out, int numChannels, juce::int64, int count)
+            {
+                auto& block = measuring.acquire (numChannels, count);
+                for (int c = 0; c < numChannels; ++c)
+                    block.audio.copyFrom (c, 0, out[c], count);
+                measuring.submit();
+                return true;
+            };
+            run.run (input, search.cancel, {}, errors[(size_t) i]);
+        }
+        meters[(size_t) i] = std::move (meter);
+    });
+    for (const auto& e : errors)
+        if (! e.empty())
+        {
+            error = e;
+            return false;
+        }
+    std::vector<const LoudnessMeter*> all;
+    result.peakDb = -INFINITY;
+    for (const auto& m : meters)
+    {
+        all.push_back (m.get());
+        const auto stats = m->result();
+        result.peakDb = std::max (result.peakDb, search.target.truePeak ? stats.maxTruePeakDbtp() : stats.maxSamplePeakDbfs());
+    }
+    result.lufs = LoudnessMeter::programmeLoudness (all);
+    return true;
+}
+
+// The drive to try next for a level (loudness minus the ceiling set, which
+// does not depend on the ceiling): a secant through the last two trials,
+// kept inside the bracket of trials below and above once there is one.
+// The level rises ever more slowly with the drive as the limiting deepens,
+// so from below a secant undershoots and the search closes in from one side.
+struct Trial
+{
+    double drive, level;
+};
+
+double nextDrive (const std::vector<Trial>& trials, double wanted)
+{
+    const auto& last = trials.back();
+    double slope = 1.0;
+    for (auto it = trials.rbegin() + 1; it != trials.rend(); ++it)
+        if (std::abs (it->drive - last.drive) > 1e-6)
+        {
+            slope = (last.level - it->level) / (last.drive - it->drive);
+            break;
+        }
+    // Flat or falling (the loudness gate can make tiny steps uneven): take
+    // a cautious slope rather than jump far.
+    slope = std::clamp (slope, 0.05, 1.5);
+    double next = last.drive + (wanted - last.level) / slope;
+
+    double below = -INFINITY, above = INFINITY;
+    for (const auto& t : trials)
+    {
+        if (t.level < wanted) below = std::max (below, t.drive);
+        else                  above = std::min (above, t.drive);
+    }
+    if (std::isfinite (below) && std::isfinite (above) && ! (next > below && next < above))
+        next = 0.5 * (below + above);
+    return next;
+}
+}
+
+const std::vector<NamedTarget>& namedTargets()
+{
+    return targets;
+}
+
+const NamedTarget* findNamedTarget (const std::string& name)
+{
+    for (const auto& t : targets)
+        if (juce::String (name).equalsIgnoreCase (t.name))
+            return &t;
+    return nullptr;
+}
+
+LimiterSettings TargetResult::settingsFor (const LimiterSettings& base) const
+{
+    auto s = base;
+    s.thresholdDb = thresholdDb;
+    s.ceilingDb = ceilingDb;
+    s.autoGain = true;
+    s.gainDb.reset();
+    return s;
+}
+
+TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const TargetSearch& search)
+{
+    TargetResult result;
+    const auto& target = search.target;
+    auto progress = [&search] (double done)
+    {
+        // The input's measurement and a typical four passes.
+        if (search.progress)
+            search.progress (std::min (0.95, done / 5.0));
+    };
+
+    Measured input;
+    if (! measureInputs (tracks, search, input, result.error))
+        return result;
+    progress (1.0);
+    result.inputLufs = input.lufs;
+    if (! std::isfinite (input.lufs) || ! std::isfinite (input.peakDb))
+    {
+        result.error = search.name + ": is silent (no loudness to measure); nothing to bring to " + fixed (target.lufs) + " LUFS";
+        return result;
+    }
+
+    // Drives beyond this would ask the threshold for more than it has.
+    const double maximumDrive = maximumReductionDb - input.peakDb;
+    const double peakLimit = target.ceilingDb - peakGuardDb;
+    double ceiling = target.ceilingDb;
+    // Plain gain, as if nothing were limited: limiting only takes loudness
+    // away, so the first trial lands at or below the target.
+    double drive = std::min (target.lufs - input.lufs - ceiling, maximumDrive);
+
+    std::vector<Trial> trials;
+    TargetResult best;
+    double bestMiss = INFINITY;
+    for (int pass = 1; pass <= maximumPasses; ++pass)
+    {
+        const auto split = splitDrive (drive, input.peakDb);
+        result.inputGainDb = split.inputGainDb;
+        result.thresholdDb = split.thresholdDb;
+        result.ceilingDb = ceiling;
+        result.passes = pass;
+
+        Measured out;
+        if (! renderPass (tracks, search, result, out, result.error))
+            return result;
+        progress (1.0 + pass);
+        result.outputLufs = out.lufs;
+        result.outputPeakDb = out.peakDb;
+
+        const double miss = std::abs (out.lufs - target.lufs);
+        const bool peaksHeld = out.peakDb <= peakLimit;
+        if (peaksHeld && miss <= searchToleranceLu)
+        {
+            result.ok = result.reached = true;
+            return result;
+        }
+        if (peaksHeld && miss < bestMiss)
+        {
+            bestMiss = miss;
+            best = result;
+        }
+        if (! std::isfinite (out.lufs))
+            break;
+
+        trials.push_back ({ drive, out.lufs - ceiling });
+        // The output scales with the ceiling: peaks over it come down by
+        // lowering it (a little more, the overshoot varies with the drive),
+        // and the drive is then sought for the level this leaves.
+        if (! peaksHeld)
+            ceiling = std::max (-maximumReductionDb, ceiling - (out.peakDb - peakLimit) - 0.005);
+
+        const double wanted = target.lufs - ceiling;
+        const bool atMost = drive >= maximumDrive - 1e-9;
+        if (atMost && trials.back().level < wanted - searchToleranceLu)
+        {
+            if (! peaksHeld)
+                continue;   // once more at the most, with the peaks under the ceiling
+            break;          // the threshold has given all it has
+        }
+        drive = std::min (nextDrive (trials, wanted), maximumDrive);
+    }
+
+    // Not within the aim: close enough to the promise, the closest result
+    // with --best-effort, or an error.
+    if (bestMiss <= targetToleranceLu)
+    {
+        best.ok = best.reached = true;
+        best.passes = result.passes;
+        return best;
+    }
+    const bool unreachable = ! trials.empty() && trials.back().drive >= maximumDrive - 1e-9
+                          && result.outputLufs < target.lufs;
+    std::string why;
+    if (unreachable)
+        why = fixed (target.lufs) + " LUFS needs more than " + fixed (maximumReductionDb, 0) + " dB of gain reduction ("
+            + fixed (maximumReductionDb, 0) + " dB reaches " + fixed (result.outputLufs, 1) + " LUFS)";
+    else
+        why = fixed (target.lufs) + " LUFS was not reached within " + fixed (targetToleranceLu) + " LU in "
+            + std::to_string (result.passes) + " passes (closest " + fixed (best.outputLufs, 2) + " LUFS)";
+    if (search.bestEffort && std::isfinite (bestMiss))
+    {
+        best.ok = true;
+        best.reached = false;
+        best.passes = result.passes;
+        best.shortfall = why;
+        return best;
+    }
+    result.ok = false;
+    result.error = search.name + ": " + why + "; nothing written" + (search.bestEffort ? "" : " (--best-effort writes the closest result)");
+    return result;
+}
