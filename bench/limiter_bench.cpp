@@ -7,7 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
@@ -30,18 +32,99 @@ void fillBusySignal (juce::AudioBuffer<float>& buffer, double rate, int offset)
         }
 }
 
-// Reported as seconds per frame ("4.2n" is 4.2 ns).
-void perFrame (benchmark::State& state)
+// The material of the side-by-side LV2 runs against other limiters: a noise
+// bed, a 55 Hz sine, kick, snare and hats, normalised to a 0 dBFS sample
+// peak. With the threshold at -6 dB both stages work on almost every sample
+// and the window maximum is renewed often, so it shows the chain at its
+// busiest. The same arithmetic as the LV2 bench tool's generator, so the
+// in-process figures measure the same work.
+// Stereo buffers only.
+void fillDrumSignal (juce::AudioBuffer<float>& buffer, double sr)
 {
-    state.counters["per_frame"] = benchmark::Counter (512.0, benchmark::Counter::kIsIterationInvariantRate
+    std::uint32_t rng = 0x9E3779B9u;
+    const auto frand = [&rng]
+    {
+        rng ^= rng << 13;
+        rng ^= rng >> 17;
+        rng ^= rng << 5;
+        return (float) (rng * (2.0 / 4294967296.0) - 1.0);
+    };
+    const auto vel = [] (std::uint32_t k)
+    {
+        k = (k ^ 61u) ^ (k >> 16);
+        k *= 9u;
+        k ^= k >> 4;
+        k *= 0x27d4eb2du;
+        k ^= k >> 15;
+        return 0.7 + 0.3 * (k & 0xFFFF) / 65535.0;
+    };
+
+    const double pi = 3.14159265358979323846;
+    const double a6k = 1 - std::exp (-2 * pi * 6000 / sr), a60 = 1 - std::exp (-2 * pi * 60 / sr);
+    const double a5k = 1 - std::exp (-2 * pi * 5000 / sr);
+    double lp[3][2] = {}, hp[3] = {}, hh = 0, peak = 0;
+    const int n = buffer.getNumSamples();
+    float* L = buffer.getWritePointer (0);
+    float* R = buffer.getWritePointer (1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / sr;
+        double bed[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            const double x = frand();
+            lp[c][0] += a6k * (x - lp[c][0]);
+            lp[c][1] += a6k * (lp[c][0] - lp[c][1]);
+            hp[c] += a60 * (lp[c][1] - hp[c]);
+            bed[c] = lp[c][1] - hp[c];
+        }
+        const double w = frand();
+        hh += a5k * (w - hh);
+        const double hatNoise = w - hh;
+        const double sine = 0.25 * std::sin (2 * pi * 55 * t);
+        const auto kb = (std::uint32_t) std::floor (t / 0.5);
+        const double dt = t - kb * 0.5;
+        const double kick = vel (kb) * std::exp (-dt / 0.15)
+                          * std::sin (2 * pi * (50 * dt + 100 * 0.03 * (1 - std::exp (-dt / 0.03))));
+        double snare = 0;
+        if (t >= 0.25)
+        {
+            const auto sb = (std::uint32_t) std::floor ((t - 0.25) / 0.5);
+            const double ds = t - 0.25 - sb * 0.5;
+            snare = vel (sb + 7919) * (0.7 * std::exp (-ds / 0.06) * bed[1] * 3
+                                       + 0.35 * std::exp (-ds / 0.1) * std::sin (2 * pi * 185 * ds));
+        }
+        const auto hb = (std::uint32_t) std::floor (t / 0.125);
+        const double hat = 0.3 * vel (hb + 104729) * std::exp (-(t - hb * 0.125) / 0.015) * hatNoise;
+        const double l = 0.8 * bed[0] + 0.5 * bed[1] + sine + kick + snare + 0.8 * hat;
+        const double r = 0.8 * bed[0] + 0.5 * bed[2] + 0.97 * sine + kick + 0.8 * snare + hat;
+        L[i] = (float) l;
+        R[i] = (float) r;
+        peak = std::max ({ peak, std::abs (l), std::abs (r) });
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        L[i] = (float) (L[i] / peak);
+        R[i] = (float) (R[i] / peak);
+    }
+}
+
+// Reported as seconds per frame ("4.2n" is 4.2 ns).
+void perFrame (benchmark::State& state, int frames = 512)
+{
+    state.counters["per_frame"] = benchmark::Counter ((double) frames, benchmark::Counter::kIsIterationInvariantRate
                                                                  | benchmark::Counter::kInvert);
 }
 
 enum class Mode { mono, linked, unlinked };
+enum class Material { busy, drums };
 
 struct Chain
 {
-    Chain (double rate, int frames, Mode mode, bool limiterOnly, bool withDither, bool truePeak = false)
+    Chain (double rate, int frames, Mode mode, bool limiterOnly, bool withDither, bool truePeak = false,
+           Material material = Material::busy)
     {
         processor.setTruePeak (truePeak);
         if (limiterOnly)
@@ -52,15 +135,26 @@ struct Chain
         processor.setParameter (LimiterFilter::ditherIndex, withDither ? 2.0f / 9.9f : 0.0f);
 
         const int channels = mode == Mode::mono ? 1 : 2;
-        source.setSize (channels, frames * 64);
-        fillBusySignal (source, rate, 0);
-        work.setSize (channels, frames);
         blockSize = frames;
+        if (material == Material::drums)
+        {
+            // Five seconds, as the LV2 runs use, in whole blocks.
+            numBlocks = ((int) (5.0 * rate) + frames - 1) / frames;
+            source.setSize (2, numBlocks * frames);
+            fillDrumSignal (source, rate);
+        }
+        else
+        {
+            numBlocks = 64;
+            source.setSize (channels, frames * numBlocks);
+            fillBusySignal (source, rate, 0);
+        }
+        work.setSize (channels, frames);
     }
 
     void runBlock()
     {
-        const int start = (block++ % 64) * blockSize;
+        const int start = (block++ % numBlocks) * blockSize;
         for (int c = 0; c < work.getNumChannels(); ++c)
             work.copyFrom (c, 0, source, c, start, blockSize);
         processor.processBlock (work, midi);
@@ -71,15 +165,17 @@ struct Chain
     juce::AudioBuffer<float> source, work;
     juce::MidiBuffer midi;
     int blockSize = 512;
+    int numBlocks = 64;
     int block = 0;
 };
 
-void runChain (benchmark::State& state, double rate, Mode mode, bool limiterOnly, bool withDither, bool truePeak = false)
+void runChain (benchmark::State& state, double rate, Mode mode, bool limiterOnly, bool withDither,
+               bool truePeak = false, Material material = Material::busy, int blockSize = 512)
 {
-    Chain chain (rate, 512, mode, limiterOnly, withDither, truePeak);
+    Chain chain (rate, blockSize, mode, limiterOnly, withDither, truePeak, material);
     for (auto _ : state)
         chain.runBlock();
-    perFrame (state);
+    perFrame (state, blockSize);
 }
 } // namespace
 
@@ -106,6 +202,24 @@ static void BM_Chain_TruePeak_Mono_44k (benchmark::State& s)     { runChain (s, 
 BENCHMARK (BM_Chain_TruePeak_Linked_44k);
 BENCHMARK (BM_Chain_TruePeak_Unlinked_44k);
 BENCHMARK (BM_Chain_TruePeak_Mono_44k);
+
+// The whole chain on the drum material of the side-by-side LV2 runs
+// (threshold -6 dB, stereo linked, the plug-in's other defaults), at both
+// rates and at blocks of 512 and 64.
+static void BM_Drums_Chain_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, false, false, false, Material::drums, 512); }
+static void BM_Drums_Chain_96k_512 (benchmark::State& s) { runChain (s, 96000.0, Mode::linked, false, false, false, Material::drums, 512); }
+static void BM_Drums_Chain_44k_64 (benchmark::State& s)  { runChain (s, 44100.0, Mode::linked, false, false, false, Material::drums, 64); }
+static void BM_Drums_Chain_96k_64 (benchmark::State& s)  { runChain (s, 96000.0, Mode::linked, false, false, false, Material::drums, 64); }
+static void BM_Drums_Chain_Dither16_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, false, true, false, Material::drums, 512); }
+static void BM_Drums_Limiter_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, true, false, false, Material::drums, 512); }
+static void BM_Drums_LimiterUnlinked_44k_512 (benchmark::State& s) { runChain (s, 44100.0, Mode::unlinked, true, false, false, Material::drums, 512); }
+BENCHMARK (BM_Drums_Chain_44k_512);
+BENCHMARK (BM_Drums_Chain_96k_512);
+BENCHMARK (BM_Drums_Chain_44k_64);
+BENCHMARK (BM_Drums_Chain_96k_64);
+BENCHMARK (BM_Drums_Chain_Dither16_44k_512);
+BENCHMARK (BM_Drums_Limiter_44k_512);
+BENCHMARK (BM_Drums_LimiterUnlinked_44k_512);
 
 // The hard case for the window maximum: a long, steadily falling envelope at
 // 192 kHz with the full look-ahead, where the held peak leaves the window on
@@ -180,10 +294,13 @@ static void BM_Piece_MetersStereo_44k (benchmark::State& state)
 }
 BENCHMARK (BM_Piece_MetersStereo_44k);
 
-static void BM_Piece_CompressorStereo_44k (benchmark::State& state)
+static void runCompressorPiece (benchmark::State& state, Material material)
 {
     juce::AudioBuffer<float> source (2, 512 * 64), work (2, 512);
-    fillBusySignal (source, 44100.0, 0);
+    if (material == Material::drums)
+        fillDrumSignal (source, 44100.0);
+    else
+        fillBusySignal (source, 44100.0, 0);
     LimiterFilter owner;   // sets the pre-stage up as the limiter uses it
     owner.setParameter (LimiterFilter::thresholdIndex, 0.3f);
     auto& compressor = owner.getCompressor();
@@ -200,6 +317,10 @@ static void BM_Piece_CompressorStereo_44k (benchmark::State& state)
     }
     perFrame (state);
 }
+
+static void BM_Piece_CompressorStereo_44k (benchmark::State& state) { runCompressorPiece (state, Material::busy); }
+static void BM_Piece_CompressorStereo_Drums_44k (benchmark::State& state) { runCompressorPiece (state, Material::drums); }
+BENCHMARK (BM_Piece_CompressorStereo_Drums_44k);
 BENCHMARK (BM_Piece_CompressorStereo_44k);
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

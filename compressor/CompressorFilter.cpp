@@ -71,6 +71,17 @@ namespace
 
 }
 
+// The gain for one envelope value: the hard knee compresses only above the
+// threshold, the soft knee everywhere.
+template <bool soft>
+inline float CompressorFilter::gainFor (float e, const BlockSettings& s, float negativeExponent) noexcept
+{
+    if constexpr (soft)
+        return softKneeGain (e, s.thresholdLin, negativeExponent, s.wetGain);
+    else
+        return e > s.thresholdLin ? std::pow (e / s.thresholdLin, negativeExponent) * s.wetGain : s.wetGain;
+}
+
 //==============================================================================
 void CompressorFilter::KeyFilterHandOver::publish (const BiquadSection& designed) noexcept
 {
@@ -337,13 +348,24 @@ void CompressorFilter::releaseResources() {}
 //==============================================================================
 template <bool writesSecond, bool secondMain, bool secondKey, bool soft>
 void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, const float* key1,
-                                 int numSamples, const BlockSettings& s, BlockState& st) noexcept
+                                 int numSamples, const BlockSettings& settings, BlockState& st) noexcept
 {
+    typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
+    typedef std::int32_t Bits __attribute__ ((vector_size (4 * sizeof (std::int32_t))));
+    const auto magnitudes = [] (Quad v) { return (Quad) ((Bits) v & 0x7fffffff); };   // as std::abs
+
+    const BlockSettings s = settings;   // a copy: the stores of samples cannot touch it
     auto filter0 = keyFilters[0];
     auto filter1 = keyFilters[1];
     BiquadPair filters (filter0, filter1);   // both keys at once
-    float env = st.envelope;
-    float follower = st.keyFollower;
+
+    // The envelope and the key follower follow the same recursion with
+    // their own coefficients: they run side by side in lanes 0 and 1, and a
+    // selection in place of a branch whose direction would follow the music.
+    Quad followers { st.envelope, st.keyFollower, 0.0f, 0.0f };
+    const Quad rise { s.attackCoeff, keyFollowerAttack, 0.0f, 0.0f };
+    const Quad fall { s.releaseFactor, keyFollowerRelease, 0.0f, 0.0f };
+
     float g = st.gain;
     float peak = st.outputPeak;
     float held = st.heldPeak;
@@ -358,12 +380,13 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
     // of a chunk are read before any output of it is written, as a key
     // channel can also be an output channel.
     constexpr int chunkLength = 64;
-    float envelopes[chunkLength];
+    alignas (16) float envelopes[chunkLength];
     float keyed0[chunkLength], keyed1[chunkLength];
 
     for (int start = 0; start < numSamples; start += chunkLength)
     {
         const int n = std::min (chunkLength, numSamples - start);
+        float highest = 0.0f;   // the largest envelope of the chunk, NaN aside
 
         for (int i = 0; i < n; ++i)
         {
@@ -382,36 +405,97 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
             const float detected = std::max (std::abs (s0), std::abs (s1));
 
             // Attack or release by the direction of the key.
-            const float attacked = env + (detected - env) * s.attackCoeff;
-            const float released = env * s.releaseFactor;
-            env = detected > env ? attacked : released;
-            envelopes[i] = env;
+            const Quad key { detected, detected, 0.0f, 0.0f };
+            const Quad raised = followers + (key - followers) * rise;
+            const Quad lowered = followers * fall;
+            followers = key > followers ? raised : lowered;
 
-            const float followerUp = follower + (detected - follower) * keyFollowerAttack;
-            const float followerDown = follower * keyFollowerRelease;
-            follower = detected > follower ? followerUp : followerDown;
+            const float env = followers[0];
+            envelopes[i] = env;
+            highest = env > highest ? env : highest;
+        }
+
+        if (s.filteredsolo)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                g = gainFor<soft> (envelopes[i], s, negativeExponent);
+                ch0[start + i] = keyed0[i];
+
+                if constexpr (writesSecond)
+                    ch1[start + i] = keyed1[i];
+            }
+            continue;
+        }
+
+        // No envelope of the chunk above the threshold (hard knee; a NaN
+        // envelope is not above it either): every gain is the wet gain, and the chunk is one multiplication, four
+        // samples at a time. The held peak is a running maximum, which the
+        // lanes take in any order with the same result.
+        if (! soft && ! (highest > s.thresholdLin))
+        {
+            g = s.wetGain;
+            const float totalGain = g + s.dryGain;
+            Quad largest { held, held, held, held };
+            int i = 0;
+
+            for (; i + 4 <= n; i += 4)
+            {
+                Quad x0, x1 {};
+                std::memcpy (&x0, ch0 + start + i, sizeof (Quad));
+                if constexpr (secondMain)
+                    std::memcpy (&x1, ch1 + start + i, sizeof (Quad));
+                const Quad out0 = x0 * totalGain;
+                std::memcpy (ch0 + start + i, &out0, sizeof (Quad));
+                Quad magnitude = magnitudes (out0);
+
+                if constexpr (writesSecond)
+                {
+                    const Quad out1 = x1 * totalGain;
+                    std::memcpy (ch1 + start + i, &out1, sizeof (Quad));
+                    const Quad magnitude1 = magnitudes (out1);
+                    magnitude = magnitude < magnitude1 ? magnitude1 : magnitude;
+                }
+
+                largest = magnitude > largest ? magnitude : largest;
+            }
+
+            float chunkHeld = held;
+            for (int lane = 0; lane < 4; ++lane)
+                chunkHeld = largest[lane] > chunkHeld ? largest[lane] : chunkHeld;
+
+            for (; i < n; ++i)
+            {
+                const float x0 = ch0[start + i];
+                const float x1 = secondMain ? ch1[start + i] : 0.0f;
+                const float out0 = x0 * totalGain;
+                ch0[start + i] = out0;
+                float magnitude = std::abs (out0);
+
+                if constexpr (writesSecond)
+                {
+                    const float out1 = x1 * totalGain;
+                    ch1[start + i] = out1;
+                    magnitude = std::max (magnitude, std::abs (out1));
+                }
+
+                chunkHeld = magnitude > chunkHeld ? magnitude : chunkHeld;
+            }
+
+            if (chunkHeld > held)
+            {
+                peak = chunkHeld;
+                held = chunkHeld;
+                peakTime = s.now;
+            }
+            continue;
         }
 
         for (int i = 0; i < n; ++i)
         {
-            const float e = envelopes[i];
-            if constexpr (soft)
-                g = softKneeGain (e, s.thresholdLin, negativeExponent, s.wetGain);
-            else
-                g = e > s.thresholdLin ? std::pow (e / s.thresholdLin, negativeExponent) * s.wetGain
-                                       : s.wetGain;
+            g = gainFor<soft> (envelopes[i], s, negativeExponent);
 
             const int at = start + i;
-            if (s.filteredsolo)
-            {
-                ch0[at] = keyed0[i];
-
-                if constexpr (writesSecond)
-                    ch1[at] = keyed1[i];
-
-                continue;
-            }
-
             const float x0 = ch0[at];
             const float x1 = secondMain ? ch1[at] : 0.0f;
             const float totalGain = g + s.dryGain;
@@ -441,8 +525,8 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
         filters.storeState (filter0, filter1);
     keyFilters[0] = filter0;
     keyFilters[1] = filter1;
-    st.envelope = env;
-    st.keyFollower = follower;
+    st.envelope = followers[0];
+    st.keyFollower = followers[1];
     st.gain = g;
     st.outputPeak = peak;
     st.heldPeak = held;

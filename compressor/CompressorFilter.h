@@ -146,6 +146,9 @@ private:
     void runBlock (bool soft, float* ch0, float* ch1, const float* key0, const float* key1,
                    int numSamples, const BlockSettings& settings, BlockState& state) noexcept;
 
+    template <bool soft>
+    static inline float gainFor (float envelopeLevel, const BlockSettings& settings, float negativeExponent) noexcept;
+
     void finishBlock (BlockState& state, juce::uint32 now, float wet) noexcept;
 
     void updateDerivedValues() noexcept;

@@ -7,8 +7,15 @@
 
 Dither::Dither() noexcept
 {
+    // The library seeds its table as an unseeded rand() starts; the table
+    // and the two places in it are taken over from there.
+    random_data randomData;
+    char randomState[128] {};
     std::memset (&randomData, 0, sizeof (randomData));
     initstate_r (1u, randomState, sizeof (randomState), &randomData);
+    std::memcpy (table, randomData.state, sizeof (table));
+    front = (int) (randomData.fptr - randomData.state);
+    rear = (int) (randomData.rptr - randomData.state);
 }
 
 int Dither::wordLengthSelector (float ditherValue) noexcept

@@ -46,19 +46,27 @@ public:
 
     // Uniform integers 0..2^31-1. Each processor has its own generator state
     // so that the audio thread never takes the C library's lock; the
-    // sequence is the one an unseeded rand() gives.
+    // sequence is the one an unseeded rand() gives. The C library's
+    // generator is an additive lagged Fibonacci one (each new word is the
+    // sum of the words 31 and 3 places back, and the draw is that sum
+    // without its lowest bit); it is seeded by the library and then run
+    // here, inline, because a call per sample and channel costs more than
+    // the step itself.
     int nextRandom() noexcept
     {
-        int32_t r = 0;
-        random_r (&randomData, &r);
-        return r;
+        const auto sum = (uint32_t) table[front] + (uint32_t) table[rear];
+        table[front] = (int32_t) sum;
+        front = front + 1 < tableLength ? front + 1 : 0;
+        rear = rear + 1 < tableLength ? rear + 1 : 0;
+        return (int) (sum >> 1);
     }
 
     DitherState ditherLeft, ditherRight;
 
 private:
-    random_data randomData {};
-    char randomState[128] {};
+    static constexpr int tableLength = 31;   // the library's state of 128 bytes
+    int32_t table[tableLength] {};
+    int front = 0, rear = 0;
 };
 
 inline float Dither::process (float y, DitherState& state, const Steps& steps) noexcept

@@ -5,8 +5,9 @@
 #include "binding/ParameterIdentifiers.h"
 #include "editor/LimiterEditorComponent.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -322,11 +323,22 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
             constexpr bool detecting = decltype (tp)::value;
             LookaheadGainComputer::Pass<channels, detecting> limiter (gainComputer, thr);
-            OutputMeters::Pass metering (meters);
-            // Copies, like the passes: kept in registers, not reloaded after
+            // Copies, like the pass: kept in registers, not reloaded after
             // every store of a sample.
             const Dither::Steps steps (q);
             DitherState stateLeft = ditherStage.ditherLeft, stateRight = ditherStage.ditherRight;
+
+            // The meters follow each stretch as a pass of their own: in one
+            // loop with the limiter, the state of both would not fit the
+            // registers and would go through memory on every sample.
+            // Unlinked, they stay in the limiter's loop: that keeps the output
+            // the same to the bit as the version before (measured, not yet
+            // understood: the per-channel gains differed in the last bit).
+            constexpr int stretchLength = 256;
+            float reductions[stretchLength];
+            std::optional<OutputMeters::Pass> metering;
+            if constexpr (! decltype (linked)::value)
+                metering.emplace (meters);
             for (int start = 0; start < numSamples; start += piece)
             {
                 const int n = std::min (piece, numSamples - start);
@@ -336,36 +348,45 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 const float* peaksR = gainComputer.getDetectedRight();
                 if constexpr (detecting)
                     gainComputer.detectTruePeaks (xL, xR, n);
-                for (int i = 0; i < n; ++i)
+                for (int stretch = 0; stretch < n; stretch += stretchLength)
                 {
-                    float dL, dR, gL, gR, reduction;
+                    const int m = std::min (stretchLength, n - stretch);
+                    for (int i = stretch; i < stretch + m; ++i)
+                    {
+                        float dL, dR, gL, gR, reduction;
+                        if constexpr (decltype (linked)::value)
+                        {
+                            if constexpr (detecting)
+                                gL = gR = limiter.linkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR);
+                            else
+                                gL = gR = limiter.linked (xL[i], xR[i], thr, dL, dR);
+                            reduction = 1.0f - gL;
+                        }
+                        else
+                        {
+                            if constexpr (detecting)
+                                limiter.unlinkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR, gL, gR);
+                            else
+                                limiter.unlinked (xL[i], xR[i], thr, dL, dR, gL, gR);
+                            const float rL = 1.0f - gL, rR = 1.0f - gR;
+                            reduction = rR > rL ? rR : rL;
+                        }
+                        float yL = (dL * outGain) * gL;
+                        float yR = (dR * outGain) * gR;
+                        if constexpr (decltype (dithered)::value)
+                        {
+                            yL = ditherStage.process (yL, stateLeft, steps);
+                            yR = ditherStage.process (yR, stateRight, steps);
+                        }
+                        if constexpr (decltype (linked)::value)
+                            reductions[i - stretch] = reduction;
+                        else
+                            metering->addStereo (reduction, yL, yR);
+                        xL[i] = yL;
+                        xR[i] = yR;
+                    }
                     if constexpr (decltype (linked)::value)
-                    {
-                        if constexpr (detecting)
-                            gL = gR = limiter.linkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR);
-                        else
-                            gL = gR = limiter.linked (xL[i], xR[i], thr, dL, dR);
-                        reduction = 1.0f - gL;
-                    }
-                    else
-                    {
-                        if constexpr (detecting)
-                            limiter.unlinkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR, gL, gR);
-                        else
-                            limiter.unlinked (xL[i], xR[i], thr, dL, dR, gL, gR);
-                        const float rL = 1.0f - gL, rR = 1.0f - gR;
-                        reduction = rR > rL ? rR : rL;
-                    }
-                    float yL = (dL * outGain) * gL;
-                    float yR = (dR * outGain) * gR;
-                    if constexpr (decltype (dithered)::value)
-                    {
-                        yL = ditherStage.process (yL, stateLeft, steps);
-                        yR = ditherStage.process (yR, stateRight, steps);
-                    }
-                    metering.addStereo (reduction, yL, yR);
-                    xL[i] = yL;
-                    xR[i] = yR;
+                        meters.addStereoRun (reductions, xL + stretch, xR + stretch, m);
                 }
             }
             ditherStage.ditherLeft = stateLeft;

@@ -179,10 +179,13 @@ private:
     static inline float smaller (float m, float a) noexcept { return a < m ? a : m; }
 
     // The larger magnitude of a stereo sample; a NaN in one channel leaves
-    // the other, so a NaN is never held.
+    // the other, so a NaN is never held. Written as a maximum and a test for
+    // NaN, which compile without a branch: which channel is louder changes
+    // from sample to sample, and a branch on it would often be mispredicted.
     static inline float largerMagnitude (float aL, float aR) noexcept
     {
-        return (aR > aL || std::isnan (aL)) ? aR : aL;
+        const float louder = aR > aL ? aR : aL;
+        return std::isnan (aL) ? aR : louder;
     }
 
     // Recomputes the maxima of the slots still to be overwritten in this

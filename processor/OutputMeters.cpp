@@ -1,5 +1,6 @@
 #include "processor/OutputMeters.h"
 
+#include <algorithm>
 #include <cmath>
 
 OutputMeters::OutputMeters()
@@ -72,6 +73,99 @@ void OutputMeters::endBlock (int numSamples, float compressorGain) noexcept
 
     rmsLeft.store (sumL, std::memory_order_relaxed);
     rmsRight.store (sumR, std::memory_order_relaxed);
+}
+
+namespace
+{
+typedef double DoublePair __attribute__ ((vector_size (2 * sizeof (double))));
+typedef float FloatQuad __attribute__ ((vector_size (4 * sizeof (float))));
+
+// Zero squares at the end of a stretch: the run so far grows by the whole
+// stretch if it holds no other square, else restarts after its last one.
+int zeroRunAfter (int run, const float* squares, int n) noexcept
+{
+    for (int i = n - 1; i >= 0; --i)
+        if (squares[i] != 0.0f)
+            return n - 1 - i;
+    return run + n;
+}
+} // namespace
+
+void OutputMeters::addStereoRun (const float* reduction, const float* yL, const float* yR, int n) noexcept
+{
+    // Per stretch up to the next wrap of the rings, in pieces that fit on
+    // the stack: the squares first (independent of each other, so they go
+    // four at a time), then the chains of running sums, one lane per channel.
+    constexpr int pieceLength = 128;
+    alignas (16) float squaresL[pieceLength], squaresR[pieceLength], peaks[pieceLength];
+
+    DoublePair sum { left.sum, right.sum };
+    DoublePair sinceWrap { left.sumSinceWrap, right.sumSinceWrap };
+    FloatQuad held { grHold, peak, 0.0f, 0.0f };
+    const FloatQuad decays { holdDecay, peakDecay, 1.0f, 1.0f };
+    float* const ringL = left.squares.get();
+    float* const ringR = right.squares.get();
+    int pos = squaresPos;
+
+    for (int start = 0; start < n;)
+    {
+        const int m = std::min ({ pieceLength, n - start, ringLength - pos });
+
+        for (int i = 0; i < m; ++i)
+        {
+            // NaN and infinity enter as the largest float (see Pass::push).
+            const float l = yL[start + i], r = yR[start + i];
+            squaresL[i] = std::min (FLT_MAX, l * l);
+            squaresR[i] = std::min (FLT_MAX, r * r);
+            const float aL = std::abs (l), aR = std::abs (r);
+            peaks[i] = aR > aL ? aR : aL;
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            const DoublePair s { (double) squaresL[i], (double) squaresR[i] };
+            const DoublePair old { (double) ringL[pos + i], (double) ringR[pos + i] };
+            ringL[pos + i] = squaresL[i];
+            ringR[pos + i] = squaresR[i];
+            sum = (s - old) + sum;
+            sinceWrap = sinceWrap + s;
+
+            // The hold and the peak: jump up to a larger value, else decay.
+            const FloatQuad in { reduction[start + i], peaks[i], 0.0f, 0.0f };
+            const FloatQuad decayed = held * decays;
+            held = in > held ? in : decayed;
+        }
+
+        left.zeroRun = zeroRunAfter (left.zeroRun, squaresL, m);
+        right.zeroRun = zeroRunAfter (right.zeroRun, squaresR, m);
+        left.pushesSinceWrap += m;
+        right.pushesSinceWrap += m;
+        left.sum = sum[0];
+        right.sum = sum[1];
+        left.sumSinceWrap = sinceWrap[0];
+        right.sumSinceWrap = sinceWrap[1];
+
+        pos += m;
+        start += m;
+        if (pos >= ringLength)
+        {
+            pos = 0;
+            for (auto* ring : { &left, &right })
+            {
+                if (ring->pushesSinceWrap == ringLength)
+                    ring->sum = ring->sumSinceWrap;
+                ring->sumSinceWrap = 0.0;
+                ring->pushesSinceWrap = 0;
+                ring->zeroRun = std::min (ring->zeroRun, ringLength);
+            }
+            sum = DoublePair { left.sum, right.sum };
+            sinceWrap = DoublePair { 0.0, 0.0 };
+        }
+    }
+
+    squaresPos = pos;
+    grHold = held[0];
+    peak = held[1];
 }
 
 juce::String OutputMeters::rmsText (bool isLeft, float sumOfSquares, float inverseSampleRate)

@@ -36,6 +36,13 @@ public:
     inline void addSingle (float reduction, float y) noexcept;
     inline void addStereo (float reduction, float yL, float yR) noexcept;
 
+    // A run of stereo samples with their reduction amounts, after the
+    // limiter has written them: the same arithmetic as addStereo sample by
+    // sample, with the two channels' sums side by side in one pair of lanes
+    // and the squares of a stretch worked out before their running sums.
+    // Must not run while a Pass is alive.
+    void addStereoRun (const float* reduction, const float* yL, const float* yR, int n) noexcept;
+
     // Publishes the block's results. compressorGain is the pre-stage's gain
     // meter (1 when it does not meter).
     void endBlock (int numSamples, float compressorGain) noexcept;

@@ -127,3 +127,49 @@ TEST (OutputMeters, NonFiniteOutputNeverSticks)
         EXPECT_EQ (meters.text (false), "RMS R: " + minusInfinity + " dB") << bad;
     }
 }
+
+// The processor meters a stretch of stereo output at a time; it must read
+// exactly as the same samples metered one by one, across wraps of the rings,
+// runs of silence and non-finite samples.
+TEST (OutputMeters, StereoRunsMeterExactlyAsSingleSamples)
+{
+    constexpr int smallRate = 700;   // the rings wrap every 700 samples
+    OutputMeters one, run;
+    one.prepare (smallRate, 1.0f / (float) smallRate);
+    run.prepare (smallRate, 1.0f / (float) smallRate);
+
+    std::vector<float> left, right, reduction;
+    for (int i = 0; i < 5000; ++i)
+    {
+        const bool silent = (i / 900) % 3 == 1;   // longer than a ring: reads zero
+        float l = silent ? 0.0f : (float) std::sin (i * 0.05) * (1.0f + (float) (i % 7));
+        float r = silent ? 0.0f : (float) std::cos (i * 0.031) * 0.3f;
+        if (i == 2222) l = std::nanf ("");
+        if (i == 3001) r = INFINITY;
+        left.push_back (l);
+        right.push_back (r);
+        reduction.push_back ((float) (i % 97) / 97.0f * (i % 1000 < 500 ? 1.0f : 0.0f));
+    }
+
+    int start = 0;
+    for (const int n : { 0, 1, 255, 256, 257, 699, 700, 701, 1, 130, 1000 })
+    {
+        one.beginBlock (false);
+        for (int i = start; i < start + n; ++i)
+            one.addStereo (reduction[(size_t) i], left[(size_t) i], right[(size_t) i]);
+        one.endBlock (n, 0.9f);
+
+        run.beginBlock (false);
+        run.addStereoRun (reduction.data() + start, left.data() + start, right.data() + start, n);
+        run.endBlock (n, 0.9f);
+
+        start += n;
+        SCOPED_TRACE (start);
+        EXPECT_EQ (run.getGrHold(), one.getGrHold());
+        EXPECT_EQ (run.getPeakValue(), one.getPeakValue());
+        EXPECT_EQ (run.getGrValue(), one.getGrValue());
+        EXPECT_EQ (run.getRmsValue(), one.getRmsValue());
+        EXPECT_EQ (run.getSquareSumLeft(), one.getSquareSumLeft());
+        EXPECT_EQ (run.getSquareSumRight(), one.getSquareSumRight());
+    }
+}

@@ -546,6 +546,101 @@ TEST_P (Hosted, StateRestoresIntoAFreshInstance)
     EXPECT_EQ (firstDifference (hosted.audio, renderDirect (expected).audio), -1);
 }
 
+// A VST3 project saved by the build before the true-peak switch existed: a
+// few parameters set and the host's Bypass on. The fixture holds the host's
+// state bytes and, beside them, the values and the bypass number that build
+// reported (how it was made: tests/hosting/fixtures/README).
+namespace
+{
+const juce::File fixtureDirectory { VELTRANE_FIXTURE_DIR };
+const char* const beforeStateFile = "vst3-state-before-true-peak.bin";
+const char* const beforeNoteFile = "vst3-state-before-true-peak.txt";
+
+// Writes the fixture from an older bundle given in VELTRANE_WRITE_FIXTURE_FROM
+// (a .vst3 path); run by hand with --gtest_also_run_disabled_tests.
+TEST (Vst3Fixture, DISABLED_WriteFromAnOlderBundle)
+{
+    const char* bundle = std::getenv ("VELTRANE_WRITE_FIXTURE_FROM");
+    ASSERT_NE (bundle, nullptr);
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle);
+    ASSERT_EQ (found.size(), 1);
+    juce::String error;
+    auto p = format.createInstanceFromDescription (*found[0], 44100.0, 512, error);
+    ASSERT_NE (p, nullptr) << error;
+
+    const std::pair<int, float> writes[] = { { 0, 0.3f }, { 13, 0.25f }, { 14, 0.7f }, { 15, 0.6f }, { 17, 1.0f }, { 18, 0.4f } };
+    for (auto [index, value] : writes)
+        parameterFor (*p, Format::vst3, index)->setValue (value);
+    auto* bypass = p->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValue (1.0f);
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    ASSERT_TRUE (fixtureDirectory.getChildFile (beforeStateFile).replaceWithData (saved.getData(), saved.getSize()));
+
+    juce::String note;
+    const auto* hostedBypass = dynamic_cast<juce::HostedAudioProcessorParameter*> (bypass);
+    ASSERT_NE (hostedBypass, nullptr);
+    note << "bypass " << hostedBypass->getParameterID() << " " << bypass->getParameterIndex() << "\n";
+    for (int i = 0; i < numParameters; ++i)
+        note << "parameter " << i << " " << juce::String (parameterFor (*p, Format::vst3, i)->getValue(), 9) << "\n";
+    ASSERT_TRUE (fixtureDirectory.getChildFile (beforeNoteFile).replaceWithText (note));
+}
+
+// The older project reopened in this build: every value, the bypass and the
+// number its automation is stored under land where they did, and the
+// true-peak switch, unknown to that build, comes up off.
+TEST (Vst3Fixture, StateSavedBeforeTheTruePeakSwitchLandsWhereItDid)
+{
+    ASSERT_TRUE (! host->description (Format::vst3).fileOrIdentifier.isEmpty());
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (fixtureDirectory.getChildFile (beforeStateFile).loadFileAsData (saved));
+    juce::StringArray note;
+    note.addLines (fixtureDirectory.getChildFile (beforeNoteFile).loadFileAsString());
+
+    auto p = host->create (Format::vst3);
+    ASSERT_NE (p, nullptr);
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    int checkedParameters = 0;
+    bool checkedBypass = false;
+    for (const auto& line : note)
+    {
+        const auto fields = juce::StringArray::fromTokens (line, " ", "");
+        if (fields[0] == "bypass")
+        {
+            auto* bypass = p->getBypassParameter();
+            ASSERT_NE (bypass, nullptr);
+            EXPECT_EQ (parameterFor (*p, Format::vst3, fields[1].getIntValue()), bypass);
+            EXPECT_EQ (bypass->getParameterIndex(), fields[2].getIntValue());
+            EXPECT_GE (bypass->getValue(), 0.5f) << "saved bypassed, reopened playing";
+            checkedBypass = true;
+        }
+        else if (fields[0] == "parameter"
+                 && std::count (std::begin (storedParameters), std::end (storedParameters), fields[1].getIntValue()) == 1)
+        {
+            auto* param = parameterFor (*p, Format::vst3, fields[1].getIntValue());
+            ASSERT_NE (param, nullptr) << line;
+            EXPECT_NEAR (param->getValue(), fields[2].getFloatValue(), 1.0e-6f) << line;
+            ++checkedParameters;
+        }
+    }
+    EXPECT_TRUE (checkedBypass);
+    EXPECT_EQ (checkedParameters, (int) std::size (storedParameters));
+
+    juce::MemoryBlock resaved;
+    p->getStateInformation (resaved);
+    const auto state = processorState (Format::vst3, resaved);
+    ASSERT_NE (state, nullptr);
+    const auto* current = state->getChildByName ("CURRENTVALUES");
+    ASSERT_NE (current, nullptr);
+    EXPECT_EQ (current->getDoubleAttribute ("TruePeak", -1.0), 0.0);
+}
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P (Formats, Hosted, ::testing::Values (Format::vst3, Format::lv2), formatName);
 
 int main (int argc, char** argv)
