@@ -20,7 +20,8 @@ double LoudnessStats::maxTruePeakDbtp() const
     return truePeakDbtp.empty() ? -INFINITY : *std::max_element (truePeakDbtp.begin(), truePeakDbtp.end());
 }
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRange) : numChannels (channels), truePeaks (channels)
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRange, bool truePeak)
+    : numChannels (channels), withTruePeak (truePeak), truePeaks (channels)
 {
     state = ebur128_init ((unsigned int) channels, (unsigned long) std::lround (sampleRate),
                           EBUR128_MODE_I | (withRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_SAMPLE_PEAK);
@@ -41,7 +42,8 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int startSample
     channelPointers.resize ((size_t) numChannels);
     for (int c = 0; c < numChannels; ++c)
         channelPointers[(size_t) c] = buffer.getReadPointer (c, startSample);
-    truePeaks.add (channelPointers.data(), numSamples);
+    if (withTruePeak)
+        truePeaks.add (channelPointers.data(), numSamples);
     for (int c = 0; c < numChannels; ++c)
     {
         const float* src = buffer.getReadPointer (c, startSample);
@@ -81,6 +83,8 @@ LoudnessStats LoudnessMeter::result() const
         double peak = 0.0;
         ebur128_sample_peak (state, c, &peak);
         stats.samplePeakDbfs.push_back (gainToDb (peak));
+        if (! withTruePeak)
+            continue;
         // The interpolator includes every sample, but rounding in its sums
         // must not report less than the sample peak.
         stats.truePeakDbtp.push_back (gainToDb (std::max (peak, (double) flushed.getPeak ((int) c))));

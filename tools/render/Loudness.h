@@ -29,8 +29,10 @@ struct LoudnessStats
 class LoudnessMeter
 {
 public:
-    // Without the range the meter skips what only the loudness range needs.
-    LoudnessMeter (int numChannels, double sampleRate, bool withRange = true);
+    // Without the range the meter skips what only the loudness range needs;
+    // without true peaks it skips the reconstruction, by far its dearest
+    // part on loud material, and reports no true peaks.
+    LoudnessMeter (int numChannels, double sampleRate, bool withRange = true, bool withTruePeak = true);
     ~LoudnessMeter();
     LoudnessMeter (const LoudnessMeter&) = delete;
     LoudnessMeter& operator= (const LoudnessMeter&) = delete;
@@ -45,6 +47,7 @@ public:
 private:
     ebur128_state* state = nullptr;
     int numChannels;
+    bool withTruePeak;
     TruePeakMeter truePeaks;
     std::vector<const float*> channelPointers;
     std::vector<float> interleaved;

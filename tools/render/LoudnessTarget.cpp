@@ -102,27 +102,53 @@ bool measureInputs (const std::vector<TargetTrack>& tracks, const TargetSearch& 
     return true;
 }
 
-// One trial: every track rendered in memory with the setting, measured as
-// the file would be.
+// A trial's output kept in memory, track by track and channel by channel,
+// so that its true peak can be measured afterwards without rendering it
+// again; empty when the programme is too long to keep.
+using KeptOutput = std::vector<std::vector<std::vector<float>>>;
+
+// The most samples (all tracks and channels) a search keeps in memory:
+// five minutes of 44.1 kHz stereo fit, longer programmes are rendered again
+// for their true peak instead.
+constexpr juce::int64 keptSampleBudget = juce::int64 (1) << 25;
+
+// One trial: every track rendered in memory with the setting and measured
+// for its loudness and sample peak. The true peak is left to
+// measureTruePeak(), only for the trials that could be kept, because on
+// loud output its reconstruction costs several times everything else.
+// With `truePeak` the pass measures it as it goes instead.
 bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& search, const TargetResult& setting,
-                 Measured& result, std::string& error)
+                 bool truePeak, KeptOutput* kept, Measured& result, std::string& error)
 {
     std::vector<std::unique_ptr<LoudnessMeter>> meters (tracks.size());
     std::vector<std::string> errors (tracks.size());
+    if (kept != nullptr)
+        kept->assign (tracks.size(), {});
     parallelFor ((int) tracks.size(), search.threads, [&] (int i)
     {
         const auto& track = tracks[(size_t) i];
         auto& input = *track.input;
         const int channels = input.getNumChannels();
-        auto meter = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(), false);
+        auto meter = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(), false, truePeak);
+        std::vector<std::vector<float>>* keep = kept != nullptr ? &(*kept)[(size_t) i] : nullptr;
+        if (keep != nullptr)
+        {
+            keep->assign ((size_t) channels, {});
+            for (auto& c : *keep)
+                c.reserve ((size_t) input.getLengthInSamples());
+        }
         ProcessorRun run (setting.settingsFor (track.settings), setting.inputGainDb, channels, input.getSampleRate(), search.blockSize);
         {
             MeasuringThread measuring ([&meter] (MeasuringThread::Block& b) { meter->add (b.audio, 0, b.audio.getNumSamples()); });
-            run.onOutput = [&measuring] (const float* const*, const float* const* out, int numChannels, juce::int64, int count)
+            run.onOutput = [&measuring, keep] (const float* const*, const float* const* out, int numChannels, juce::int64, int count)
             {
                 auto& block = measuring.acquire (numChannels, count);
                 for (int c = 0; c < numChannels; ++c)
+                {
                     block.audio.copyFrom (c, 0, out[c], count);
+                    if (keep != nullptr)
+                        (*keep)[(size_t) c].insert ((*keep)[(size_t) c].end(), out[c], out[c] + count);
+                }
                 measuring.submit();
                 return true;
             };
@@ -142,10 +168,38 @@ bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& sea
     {
         all.push_back (m.get());
         const auto stats = m->result();
-        result.peakDb = std::max (result.peakDb, search.target.truePeak ? stats.maxTruePeakDbtp() : stats.maxSamplePeakDbfs());
+        result.peakDb = std::max (result.peakDb, truePeak ? stats.maxTruePeakDbtp() : stats.maxSamplePeakDbfs());
     }
     result.lufs = LoudnessMeter::programmeLoudness (all);
     return true;
+}
+
+// The true peak of a kept trial in dBTP, its channels measured at once on
+// the machine's cores; never under the sample peak it comes with.
+double measureTruePeak (const KeptOutput& kept, double samplePeakDb)
+{
+    std::vector<const std::vector<float>*> channels;
+    for (const auto& track : kept)
+        for (const auto& c : track)
+            channels.push_back (&c);
+    std::vector<float> peaks (channels.size(), 0.0f);
+    parallelFor ((int) channels.size(), machineCores(), [&] (int i)
+    {
+        TruePeakMeter meter (1);
+        const auto& samples = *channels[(size_t) i];
+        constexpr size_t stretch = 8192;
+        for (size_t pos = 0; pos < samples.size(); pos += stretch)
+        {
+            const float* p = samples.data() + pos;
+            meter.add (&p, (int) std::min (stretch, samples.size() - pos));
+        }
+        meter.finish();
+        peaks[(size_t) i] = meter.getPeak (0);
+    });
+    double peak = samplePeakDb;
+    for (auto p : peaks)
+        peak = std::max (peak, gainToDb (p));
+    return peak;
 }
 
 // The drive to try next for a level (loudness minus the ceiling set, which
@@ -241,6 +295,13 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
     std::vector<Trial> trials;
     TargetResult best;
     double bestMiss = INFINITY;
+    bool bestVerified = false;   // the best trial's peaks measured as the ceiling counts them
+    // Trials are kept for their true peak when they fit in memory.
+    juce::int64 programmeSamples = 0;
+    for (const auto& t : tracks)
+        programmeSamples += t.input->getLengthInSamples() * t.input->getNumChannels();
+    const bool keep = target.truePeak && programmeSamples <= keptSampleBudget;
+    KeptOutput kept;
     for (int pass = 1; pass <= maximumPasses; ++pass)
     {
         const auto split = splitDrive (drive, input.peakDb);
@@ -250,15 +311,27 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
         result.passes = pass;
 
         Measured out;
-        if (! renderPass (tracks, search, result, out, result.error))
+        if (! renderPass (tracks, search, result, false, keep ? &kept : nullptr, out, result.error))
             return result;
+        const double miss = std::abs (out.lufs - target.lufs);
+        // The sample peak bounds the true peak from below, so a trial over
+        // the ceiling by its samples is over it; one that could be accepted
+        // has its true peak measured before it is.
+        bool verified = ! target.truePeak;
+        if (! verified && out.peakDb <= peakLimit && miss <= targetToleranceLu)
+        {
+            if (keep)
+                out.peakDb = measureTruePeak (kept, out.peakDb);
+            else if (! renderPass (tracks, search, result, true, nullptr, out, result.error))
+                return result;
+            verified = true;
+        }
         progress (1.0 + pass);
         result.outputLufs = out.lufs;
         result.outputPeakDb = out.peakDb;
 
-        const double miss = std::abs (out.lufs - target.lufs);
         const bool peaksHeld = out.peakDb <= peakLimit;
-        if (peaksHeld && miss <= searchToleranceLu)
+        if (peaksHeld && verified && miss <= searchToleranceLu)
         {
             result.ok = result.reached = true;
             return result;
@@ -267,6 +340,7 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
         {
             bestMiss = miss;
             best = result;
+            bestVerified = verified;
         }
         if (! std::isfinite (out.lufs))
             break;
@@ -308,6 +382,20 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
             + std::to_string (result.passes) + " passes (closest " + fixed (best.outputLufs, 2) + " LUFS)";
     if (search.bestEffort && std::isfinite (bestMiss))
     {
+        // The closest trial was measured for loudness alone: its true peak
+        // is taken now, and the ceiling lowered until the peaks are under it.
+        for (int tries = 0; ! bestVerified && tries < 4; ++tries)
+        {
+            Measured out;
+            if (! renderPass (tracks, search, best, true, nullptr, out, result.error))
+                return result;
+            best.outputLufs = out.lufs;
+            best.outputPeakDb = out.peakDb;
+            if (out.peakDb <= peakLimit || ! std::isfinite (out.peakDb))
+                bestVerified = true;
+            else
+                best.ceilingDb = std::max (-maximumReductionDb, best.ceilingDb - (out.peakDb - peakLimit) - 0.005);
+        }
         best.ok = true;
         best.reached = false;
         best.passes = result.passes;
