@@ -14,6 +14,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/vst3" "$work/lv2"
 cp -r "$vst3" "$work/vst3/" && cp -r "$lv2" "$work/lv2/" || exit 1
+# Ardour takes a cache entry no newer than the bundle for stale: date the
+# copies a minute back, so the scan below is newer even within one second.
+find "$work/vst3" "$work/lv2" -exec touch -d '1 minute ago' {} +
 export HOME="$work/home" VST3_PATH="$work/vst3" LV2_PATH="$work/lv2:/usr/lib/lv2"
 # Ardour finds VST3 plug-ins through its scanner's cache, which its first
 # start in a new home clears: start it once, then scan.
