@@ -602,8 +602,10 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
             }
             request.settings.ditherBits = bits;
         }
+        // Files worked on at once may share a folder that none of them found:
+        // when another thread makes it first, this mkdir fails but the folder is there.
         for (const auto& folder : { job.output.getParentDirectory(), job.plot.getParentDirectory() })
-            if (folder != juce::File() && ! folder.isDirectory() && ! folder.createDirectory())
+            if (folder != juce::File() && ! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory())
             {
                 failed (i, pathText (folder) + ": cannot create this folder", exitFileError);
                 return false;
