@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace
 {
@@ -245,7 +246,15 @@ juce::Image drawPlot (const WaveformSummary& summary, const RenderReport& report
 
 bool writePlot (const WaveformSummary& summary, const RenderReport& report, const juce::File& file, std::string& error)
 {
-    const auto image = drawPlot (summary, report);
+    // The framework's font and glyph caches are shared and unguarded off the
+    // message thread: files rendered at once draw their plots one at a time,
+    // or the caches' heap is corrupted.
+    static std::mutex drawing;
+    juce::Image image;
+    {
+        const std::lock_guard<std::mutex> lock (drawing);
+        image = drawPlot (summary, report);
+    }
     juce::FileOutputStream stream (file);
     if (stream.failedToOpen())
     {
