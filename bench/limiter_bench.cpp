@@ -191,7 +191,11 @@ BENCHMARK (BM_Limiter_Unlinked_44k);
 static void BM_Chain_Linked_44k (benchmark::State& s)        { runChain (s, 44100.0, Mode::linked, false, false); }
 static void BM_Chain_Linked_96k (benchmark::State& s)        { runChain (s, 96000.0, Mode::linked, false, false); }
 static void BM_Chain_Linked_Dither16_44k (benchmark::State& s) { runChain (s, 44100.0, Mode::linked, false, true); }
+static void BM_Chain_Unlinked_44k (benchmark::State& s)      { runChain (s, 44100.0, Mode::unlinked, false, false); }
+static void BM_Chain_Mono_44k (benchmark::State& s)          { runChain (s, 44100.0, Mode::mono, false, false); }
 BENCHMARK (BM_Chain_Linked_44k);
+BENCHMARK (BM_Chain_Unlinked_44k);
+BENCHMARK (BM_Chain_Mono_44k);
 BENCHMARK (BM_Chain_Linked_96k);
 BENCHMARK (BM_Chain_Linked_Dither16_44k);
 
@@ -270,6 +274,27 @@ static void BM_Piece_GainComputerLinked_44k (benchmark::State& state)
     perFrame (state);
 }
 BENCHMARK (BM_Piece_GainComputerLinked_44k);
+
+// The true-peak detector over one channel, in the pieces the limiter uses.
+static void BM_Piece_TruePeakDetector_44k (benchmark::State& state)
+{
+    juce::AudioBuffer<float> source (1, 512 * 64);
+    fillBusySignal (source, 44100.0, 0);
+    TruePeakDetector detector (LookaheadGainComputer::truePeakDelay, LookaheadGainComputer::truePeakBeta);
+    float values[LookaheadGainComputer::truePeakChunk];
+    int block = 0;
+    for (auto _ : state)
+    {
+        const float* x = source.getReadPointer (0, (block++ % 64) * 512);
+        for (int start = 0; start < 512; start += LookaheadGainComputer::truePeakChunk)
+        {
+            detector.process (x + start, values, LookaheadGainComputer::truePeakChunk);
+            benchmark::DoNotOptimize (values[0]);
+        }
+    }
+    perFrame (state);
+}
+BENCHMARK (BM_Piece_TruePeakDetector_44k);
 
 static void BM_Piece_MetersStereo_44k (benchmark::State& state)
 {

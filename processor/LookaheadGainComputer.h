@@ -60,9 +60,13 @@ public:
     // included, already accounts for it, and an isolated peak no longer
     // leaks (A - T) / M^2 over the threshold. The detector's delay comes out
     // of the pre-delay, so the look-ahead in this mode is at most N - D.
-    // The detector: K = 16 taps either side, Kaiser beta 6.
-    static constexpr int truePeakDelay = 16;
-    static constexpr double truePeakBeta = 6.0;
+    // The detector: K = 40 taps either side, Kaiser beta 4. A shorter or
+    // more tapered one passes less of the band just below half the rate,
+    // and hard material (clipped mixes, naive squares) has enough there to
+    // come out over the ceiling: 16 taps at beta 6 let 0.45 dB through, 40
+    // at beta 6 about 0.1 dB; this one stays within 0.03 dB.
+    static constexpr int truePeakDelay = 40;
+    static constexpr double truePeakBeta = 4.0;
     // The look-ahead a mode can run with when `wanted` is asked for.
     int usableLookahead (int wanted, bool truePeak) const noexcept;
     // Whether the 5 ms hold the detector's delay and a look-ahead of 2.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -34,56 +35,58 @@ inline float refined (float a, float b, float c) noexcept
 }
 } // namespace
 
-TruePeakDetector::TruePeakDetector (int k, double beta, double cutoff)
+TruePeakDetector::TruePeakDetector (int k, double beta)
     : halfLength (std::max (2, k)), taps (2 * std::max (2, k))
 {
     // Windowed sinc at a cutoff of half the sample rate: the ideal
-    // reconstruction, truncated to 2K taps. Each phase is normalised to a
-    // gain of exactly 1 at DC, so a constant signal reads as itself.
-    coefficients.resize ((size_t) (3 * taps));
+    // reconstruction, truncated to 2K taps, at a quarter (phase 1) and half
+    // way (phase 2) between two samples; phase 3, at three quarters, is
+    // phase 1 back to front. Each phase is normalised to a gain of exactly 1
+    // at DC, so a constant signal reads as itself.
     const double i0Beta = besselI0 (beta);
-    for (int p = 0; p < 3; ++p)
+    auto phase = [&] (double fraction)
     {
-        const double fraction = (p + 1) / 4.0;
-        double sum = 0.0;
         std::vector<double> h ((size_t) taps);
+        double sum = 0.0;
         for (int j = 0; j < taps; ++j)
         {
             const double t = (double) (j - halfLength + 1) - fraction; // distance from the point
             const double r = t / (double) halfLength;
             const double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
-            const double sinc = std::sin (M_PI * cutoff * t) / (M_PI * t);
-            h[(size_t) j] = sinc * window;
+            h[(size_t) j] = std::sin (M_PI * t) / (M_PI * t) * window;
             sum += h[(size_t) j];
         }
-        double absoluteSum = 0.0;
-        for (int j = 0; j < taps; ++j)
-        {
-            coefficients[(size_t) (p * taps + j)] = (float) (h[(size_t) j] / sum);
-            absoluteSum += std::abs (h[(size_t) j] / sum);
-        }
-        // A refined point rises at most an eighth of its neighbours' spread
-        // above them, so at most a quarter over the points' bound.
-        bound = std::max (bound, (float) (absoluteSum * 1.25 * 1.0001));
-    }
+        for (auto& v : h)
+            v /= sum;
+        return h;
+    };
+    const auto h1 = phase (0.25), h2 = phase (0.5);
 
-    work.assign ((size_t) (taps + chunk), 0.0f);
+    even.resize ((size_t) halfLength);
+    sum13.resize ((size_t) halfLength);
+    difference13.resize ((size_t) halfLength);
+    double absolute1 = 0.0, absolute2 = 0.0;
+    for (int j = 0; j < halfLength; ++j)
+    {
+        const size_t near = (size_t) j, far = (size_t) (taps - 1 - j);
+        even[near] = (float) (0.5 * (h2[near] + h2[far]));
+        sum13[near] = (float) (h1[near] + h1[far]);
+        difference13[near] = (float) (h1[near] - h1[far]);
+        absolute1 += std::abs (h1[near]) + std::abs (h1[far]);
+        absolute2 += std::abs (h2[near]) + std::abs (h2[far]);
+    }
+    // A refined point rises at most an eighth of its neighbours' spread
+    // above them, so at most a quarter over the points' bound.
+    bound = (float) (std::max (absolute1, absolute2) * 1.25 * 1.0001);
+
+    work.assign ((size_t) (taps + chunk + groupWidth), 0.0f);
     for (auto& p : points)
-        p.assign ((size_t) chunk + 1, 0.0f);
+        p.assign ((size_t) (chunk + groupWidth), 0.0f);
 }
 
 void TruePeakDetector::reset() noexcept
 {
     std::fill (work.begin(), work.end(), 0.0f);
-}
-
-float TruePeakDetector::interpolate (int phase, const float* x) const noexcept
-{
-    const float* h = coefficients.data() + phase * taps;
-    float acc = h[0] * x[0];
-    for (int k = 1; k < taps; ++k)
-        acc = acc + h[k] * x[k];
-    return acc;
 }
 
 void TruePeakDetector::process (const float* input, float* peaks, int n) noexcept
@@ -103,48 +106,62 @@ void TruePeakDetector::skip (const float* input, int n) noexcept
     }
 }
 
+// The three phases' points for `groups` runs of eight consecutive
+// intervals. Phase 2 (halfway) is symmetric and phases 1 and 3 mirror each
+// other, so each pair of taps the same distance either side of an interval
+// is added and subtracted once and serves all three: with E = (h1 + h3) and
+// F = (h1 - h3) applied to the sums and differences, point 1 is (E + F) / 2
+// and point 3 is (E - F) / 2. Eight intervals are worked on at once, their
+// sums held in registers over all the taps; each sum still adds its taps
+// in a fixed order, so the result is the same on every instruction set the
+// function is built for.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__) \
+    && ! defined(__SANITIZE_THREAD__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+static void interpolateGroups (const float* w, const float* even, const float* sum13, const float* difference13,
+                               int halfLength, int groups, float* out1, float* out2, float* out3) noexcept
+{
+    typedef float Lanes __attribute__ ((vector_size (32)));
+    static_assert (sizeof (Lanes) == TruePeakDetector::groupWidth * sizeof (float));
+
+    const int last = 2 * halfLength - 1;
+    for (int g = 0; g < groups; ++g)
+    {
+        const float* x = w + 8 * g;
+        Lanes e {}, f {}, m {};
+        for (int k = 0; k < halfLength; ++k)
+        {
+            Lanes near, far;
+            std::memcpy (&near, x + k, sizeof near);
+            std::memcpy (&far, x + last - k, sizeof far);
+            const Lanes s = near + far, d = near - far;
+            e = e + sum13[k] * s;
+            f = f + difference13[k] * d;
+            m = m + even[k] * s;
+        }
+        const Lanes half = e * 0.5f, spread = f * 0.5f;
+        const Lanes p1 = half + spread, p3 = half - spread;
+        const Lanes a1 = p1 < 0.0f ? -p1 : p1, a2 = m < 0.0f ? -m : m, a3 = p3 < 0.0f ? -p3 : p3;
+        std::memcpy (out1 + 8 * g, &a1, sizeof a1);
+        std::memcpy (out2 + 8 * g, &a2, sizeof a2);
+        std::memcpy (out3 + 8 * g, &a3, sizeof a3);
+    }
+}
+
 void TruePeakDetector::processChunk (const float* input, float* peaks, int n) noexcept
 {
-    // work: [2K samples of history][n new samples]. Interval j (0..n) lies
-    // between work[j + K - 1] and work[j + K] and is interpolated from
-    // work[j .. j + 2K - 1]; the value for new sample i (the sample at
-    // work[i + K]) closes interval i and needs the first point of i + 1.
+    // work: [2K samples of history][n new samples][room for the last group
+    // of eight]. Interval j (0..n) lies between work[j + K - 1] and
+    // work[j + K] and is interpolated from work[j .. j + 2K - 1]; the value
+    // for new sample i (the sample at work[i + K]) closes interval i and
+    // needs the first point of i + 1.
     float* const w = work.data();
     std::copy_n (input, n, w + taps);
 
-    const int intervals = n + 1;
-    const float* h1 = coefficients.data();
-    const float* h2 = h1 + taps;
-    const float* h3 = h2 + taps;
-    float* out1 = points[0].data();
-    float* out2 = points[1].data();
-    float* out3 = points[2].data();
-    // Along time, so that consecutive intervals share vector lanes, and the
-    // three phases together, so that each input is loaded once per tap; each
-    // point still sums its taps in order.
-    for (int j = 0; j < intervals; ++j)
-    {
-        out1[j] = h1[0] * w[j];
-        out2[j] = h2[0] * w[j];
-        out3[j] = h3[0] * w[j];
-    }
-    for (int k = 1; k < taps; ++k)
-    {
-        const float c1 = h1[k], c2 = h2[k], c3 = h3[k];
-        const float* x = w + k;
-        for (int j = 0; j < intervals; ++j)
-        {
-            out1[j] = out1[j] + c1 * x[j];
-            out2[j] = out2[j] + c2 * x[j];
-            out3[j] = out3[j] + c3 * x[j];
-        }
-    }
-    for (int j = 0; j < intervals; ++j)
-    {
-        out1[j] = std::abs (out1[j]);
-        out2[j] = std::abs (out2[j]);
-        out3[j] = std::abs (out3[j]);
-    }
+    const int groups = (n + 1 + groupWidth - 1) / groupWidth;
+    interpolateGroups (w, even.data(), sum13.data(), difference13.data(), halfLength, groups,
+                       points[0].data(), points[1].data(), points[2].data());
 
     const float* q1 = points[0].data();
     const float* q2 = points[1].data();

@@ -26,9 +26,12 @@
 class TruePeakDetector
 {
 public:
+    // Intervals interpolated side by side.
+    static constexpr int groupWidth = 8;
+
     // halfLength K: taps either side of an interval (2K per phase); beta:
     // the Kaiser window's shape. Allocates everything it will ever use.
-    explicit TruePeakDetector (int halfLength = 8, double beta = 5.0, double cutoff = 1.0);
+    explicit TruePeakDetector (int halfLength = 8, double beta = 5.0);
 
     // The history back to silence.
     void reset() noexcept;
@@ -50,10 +53,6 @@ public:
     // phase's taps, with room for the parabola's lift).
     float gainBound() const noexcept { return bound; }
 
-    // The interpolated value at fraction (p + 1) / 4 between samples m and
-    // m + 1, from samples m - K + 1 .. m + K at taps[0 .. 2K - 1]; for tests.
-    float interpolate (int phase, const float* taps) const noexcept;
-
 private:
     void processChunk (const float* input, float* peaks, int n) noexcept;
 
@@ -61,11 +60,15 @@ private:
 
     int halfLength;
     int taps;                   // 2K
-    std::vector<float> coefficients; // 3 phases x 2K
+    // Per pair of taps K - 1 - j and K + j either side of an interval
+    // (j < K): phase 2's tap, and the sum and difference of phase 1's.
+    std::vector<float> even, sum13, difference13;
     float bound = 1.0f;
-    // The last 2K inputs, then the chunk being worked on.
+    // The last 2K inputs, then the chunk being worked on (and room for the
+    // last group of intervals to read past it).
     std::vector<float> work;
-    // Interpolated magnitudes per phase, one interval more than the chunk:
-    // the value of a sample needs the first point after it.
+    // Interpolated magnitudes per phase, one interval more than the chunk
+    // (the value of a sample needs the first point after it), rounded up to
+    // whole groups.
     std::vector<float> points[3];
 };

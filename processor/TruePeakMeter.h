@@ -32,11 +32,10 @@ public:
 private:
     void take (int channel, const float* values, int n) noexcept;
 
-    // The largest input magnitude of each channel's last stretch: with the
-    // detector's bound it tells whether a stretch could raise the peak.
-    std::vector<float> lastLoudest;
-
     std::vector<TruePeakDetector> detectors;
     std::vector<float> peaks;
     std::vector<float> scratch;
+    // The largest input magnitude of each channel's last stretch: with the
+    // detector's bound it tells whether a stretch could raise the peak.
+    std::vector<float> lastLoudest;
 };

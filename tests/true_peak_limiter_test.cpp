@@ -63,35 +63,13 @@ double outputTruePeakDb (const Audio& out)
     return reference::toDb (m);
 }
 
-// The output's peaks as the limiter's own detector reconstructs them (its
-// passband reaches 0.45 of the rate).
-double detectedTruePeakDb (const Audio& out)
-{
-    float m = 0.0f;
-    for (const auto& channel : out)
-    {
-        TruePeakDetector detector (LookaheadGainComputer::truePeakDelay, LookaheadGainComputer::truePeakBeta);
-        std::vector<float> padded (channel), values;
-        padded.resize (channel.size() + 64, 0.0f);
-        values.resize (padded.size());
-        detector.process (padded.data(), values.data(), (int) padded.size());
-        for (float v : values)
-            m = std::max (m, v);
-    }
-    return reference::toDb (m);
-}
-
 float scaled (float v, double db) { return (float) (v * std::pow (10.0, db / 20.0)); }
 } // namespace
 
-// The mechanics of the mode: whatever the material, layout and look-ahead,
-// the output's reconstructed peaks stay at the threshold (the ceiling at
-// unity gain) as the detector sees them, so every gain that reaches a
-// sample covers the peaks around it, the last one included. Against a 16x
-// reconstruction that passes everything up to half the rate, broadband
-// material (clicks, naive squares, clipping) still reads higher: the
-// detector's passband ends near 0.45 of the rate. Sample-peak mode is
-// printed beside it for the record.
+// Whatever the material, layout, rate and look-ahead, the output's peaks
+// reconstructed at 16x stay within 0.05 dB of the threshold (the ceiling at
+// unity gain), the isolated click included. Sample-peak mode is printed
+// beside it for the record.
 TEST (TruePeakLimiter, OutputTruePeakStaysUnderTheCeiling)
 {
     enum class Layout { mono, linked, unlinked };
@@ -133,16 +111,15 @@ TEST (TruePeakLimiter, OutputTruePeakStaysUnderTheCeiling)
                     for (auto& channel : padded)
                         channel.resize (channel.size() + (size_t) p->getLatencySamples() + 64, 0.0f);
                     const auto out = render (*p, padded);
-                    const double detected = detectedTruePeakDb (out);
-                    EXPECT_LE (detected, thresholdDb + 0.01) << "look-ahead " << lookahead;
+                    const double truePeak = outputTruePeakDb (out);
+                    EXPECT_LE (truePeak, thresholdDb + 0.05) << "look-ahead " << lookahead;
                     if (layout == Layout::linked && lookahead == 0.2f)
                     {
                         auto samplePeak = limiter (rate, thresholdDb, false, lookahead);
                         const auto before = render (*samplePeak, padded);
                         std::printf ("%-18s %6.0f Hz: over the ceiling at 16x: sample-peak mode %+.2f dB, "
-                                     "true-peak mode %+.2f dB (%+.2f dB as detected)\n",
-                                     s.name, rate, outputTruePeakDb (before) - thresholdDb,
-                                     outputTruePeakDb (out) - thresholdDb, detected - thresholdDb);
+                                     "true-peak mode %+.3f dB\n",
+                                     s.name, rate, outputTruePeakDb (before) - thresholdDb, truePeak - thresholdDb);
                     }
                 }
             }
