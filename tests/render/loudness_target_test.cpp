@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Loudness.h"
 #include "RenderTestSupport.h"
+#include "tests/support/TruePeakReference.h"
 
 #include <gtest/gtest.h>
 
@@ -17,54 +18,15 @@ using namespace renderTest;
 
 namespace
 {
-double besselI0 (double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 50; ++k)
-    {
-        const double h = x / (2.0 * k);
-        term *= h * h;
-        sum += term;
-    }
-    return sum;
-}
-
 // The largest magnitude of the signal reconstructed at 16 points per
-// sample by a long Kaiser-windowed sinc, silence before and after: slow,
-// plain, and sharing nothing with the renderer's meters.
+// sample, over its channels: slow, plain, and sharing nothing with the
+// renderer's meters.
 double truePeak16xDb (const juce::AudioBuffer<float>& audio)
 {
-    constexpr int oversampling = 16, half = 48;
-    constexpr double beta = 9.0;
-    std::vector<double> kernel ((size_t) (oversampling * 2 * half));
-    for (int p = 0; p < oversampling; ++p)
-        for (int j = 0; j < 2 * half; ++j)
-        {
-            const double t = (double) (j - half + 1) - (double) p / oversampling;
-            const double r = t / half;
-            const double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
-            kernel[(size_t) (p * 2 * half + j)] = (t == 0.0 ? 1.0 : std::sin (M_PI * t) / (M_PI * t)) * window;
-        }
-
     double peak = 0.0;
     for (int c = 0; c < audio.getNumChannels(); ++c)
-    {
-        const int n = audio.getNumSamples();
-        std::vector<double> x ((size_t) (n + 4 * half), 0.0);
-        for (int i = 0; i < n; ++i)
-            x[(size_t) (i + 2 * half)] = audio.getSample (c, i);
-        for (int m = half; m < n + 3 * half; ++m)
-            for (int p = 0; p < oversampling; ++p)
-            {
-                const double* k = kernel.data() + p * 2 * half;
-                const double* s = x.data() + m - half + 1;
-                double acc = 0.0;
-                for (int j = 0; j < 2 * half; ++j)
-                    acc += k[j] * s[j];
-                peak = std::max (peak, std::abs (acc));
-            }
-    }
-    return 20.0 * std::log10 (peak);
+        peak = std::max (peak, reference::truePeak16x (audio.getReadPointer (c), audio.getNumSamples()));
+    return reference::toDb (peak);
 }
 
 double integratedLufs (const juce::AudioBuffer<float>& audio, double rate)

@@ -6,6 +6,7 @@
 #include "RenderJob.h"
 #include "RenderSettings.h"
 #include "RenderTestSupport.h"
+#include "tests/support/TruePeakReference.h"
 #include "processor/LimiterFilter.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,40 @@ TEST (Render, PeaksLandAtTheCeilingAndTheTruePeakIsReported)
     EXPECT_LT (r.maxGainReductionDb, 14.0);
     EXPECT_TRUE (std::isfinite (r.input.integratedLufs));
     EXPECT_GT (r.output.integratedLufs, r.input.integratedLufs);
+}
+
+// With --true-peak on, the file as written (24-bit) stays under the ceiling
+// at a 16x reconstruction, and the report's true peak agrees with it.
+TEST (Render, TruePeakModeHoldsTheCeilingBetweenSamples)
+{
+    const auto clip = makeDemoClip (44100.0);
+    juce::AudioBuffer<float> clipped (2, 44100);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto hard = reference::hardSignals (44100.0, 44100)[0].samples;
+        for (int i = 0; i < 44100; ++i)
+            clipped.setSample (c, i, hard[(size_t) (c == 0 ? i : 44099 - i)]);
+    }
+    struct Case { const char* name; const juce::AudioBuffer<float>& audio; bool link; };
+    for (const Case& k : { Case { "demo", clip, true }, Case { "hard-clipped, unlinked", clipped, false } })
+    {
+        SCOPED_TRACE (k.name);
+        TempFolder tmp;
+        LimiterSettings settings;
+        settings.thresholdDb = -6.0;
+        settings.ceilingDb = -1.0;
+        settings.truePeak = true;
+        settings.stereoLink = k.link;
+        const auto outcome = renderBuffer (k.audio, 44100.0, tmp["out.wav"], settings, 24);
+        ASSERT_TRUE (outcome.ok) << outcome.error;
+        const auto output = readAudio (tmp["out.wav"]);
+        for (int c = 0; c < 2; ++c)
+        {
+            const double truth = reference::toDb (reference::truePeak16x (output.getReadPointer (c), output.getNumSamples()));
+            EXPECT_LE (truth, -1.0 + 0.05) << "channel " << c;
+            EXPECT_NEAR (outcome.report.output.truePeakDbtp[(size_t) c], truth, 0.1) << "channel " << c;
+        }
+    }
 }
 
 TEST (Render, TruePeakFindsOversBetweenSamples)
