@@ -17,22 +17,6 @@ double besselI0 (double x) noexcept
     }
     return sum;
 }
-
-inline float larger (float m, float a) noexcept { return a > m ? a : m; }
-
-// The peak of the parabola through three neighbouring 4x magnitudes when the
-// middle one is the largest; the middle one otherwise. The vertex then lies
-// within half a point of the middle, where the parabola follows a
-// band-limited peak closely.
-inline float refined (float a, float b, float c) noexcept
-{
-    const float curvature = (b - a) + (b - c);
-    const float slope = c - a;
-    const bool peak = b >= a && b >= c && curvature > 0.0f;
-    const float denominator = peak ? 8.0f * curvature : 1.0f;
-    const float lift = (slope * slope) / denominator;
-    return peak ? b + lift : b;
-}
 } // namespace
 
 TruePeakDetector::TruePeakDetector (int k, double beta)
@@ -115,16 +99,22 @@ void TruePeakDetector::skip (const float* input, int n) noexcept
 // sums held in registers over all the taps; each sum still adds its taps
 // in a fixed order, so the result is the same on every instruction set the
 // function is built for.
+// On x86-64, GCC builds the two loops below twice, for AVX2 and for the
+// baseline, and the loader picks one; the sanitizers do not take to that.
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__) \
     && ! defined(__SANITIZE_THREAD__)
-__attribute__ ((target_clones ("avx2", "default")))
+ #define VELTRANE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define VELTRANE_VECTOR_CLONES
 #endif
+
+typedef float Lanes __attribute__ ((vector_size (32)));
+static_assert (sizeof (Lanes) == TruePeakDetector::groupWidth * sizeof (float));
+
+VELTRANE_VECTOR_CLONES
 static void interpolateGroups (const float* w, const float* even, const float* sum13, const float* difference13,
                                int halfLength, int groups, float* out1, float* out2, float* out3) noexcept
 {
-    typedef float Lanes __attribute__ ((vector_size (32)));
-    static_assert (sizeof (Lanes) == TruePeakDetector::groupWidth * sizeof (float));
-
     const int last = 2 * halfLength - 1;
     for (int g = 0; g < groups; ++g)
     {
@@ -149,6 +139,47 @@ static void interpolateGroups (const float* w, const float* even, const float* s
     }
 }
 
+// The value of each of n samples, eight at a time: the largest of four
+// candidates, one per triple of neighbouring 4x magnitudes from the sample
+// before to the first point after. A triple whose middle is the largest
+// gives the peak of the parabola through it (its vertex then lies within
+// half a point of the middle, where the parabola follows a band-limited
+// peak closely), any other its middle. The choices are selections rather
+// than branches, which the music would send either way, and the maximum is
+// taken as "a > m ? a : m" from 0, so a NaN never becomes a value.
+VELTRANE_VECTOR_CLONES
+static void refineGroups (const float* x, const float* q1, const float* q2, const float* q3, int n,
+                          float* peaks) noexcept
+{
+    const Lanes zero {}, one = zero + 1.0f;
+    for (int i = 0; i < n; i += 8)
+    {
+        Lanes point[6];
+        std::memcpy (&point[0], x + i - 1, sizeof (Lanes));
+        std::memcpy (&point[1], q1 + i, sizeof (Lanes));
+        std::memcpy (&point[2], q2 + i, sizeof (Lanes));
+        std::memcpy (&point[3], q3 + i, sizeof (Lanes));
+        std::memcpy (&point[4], x + i, sizeof (Lanes));
+        std::memcpy (&point[5], q1 + i + 1, sizeof (Lanes));
+        point[0] = point[0] < zero ? -point[0] : point[0];
+        point[4] = point[4] < zero ? -point[4] : point[4];
+
+        Lanes m = zero;
+        for (int t = 0; t < 4; ++t)
+        {
+            const Lanes a = point[t], b = point[t + 1], c = point[t + 2];
+            const Lanes curvature = (b - a) + (b - c);
+            const Lanes slope = c - a;
+            const auto peak = (b >= a) & (b >= c) & (curvature > zero);
+            const Lanes denominator = peak ? 8.0f * curvature : one;
+            const Lanes lift = (slope * slope) / denominator;
+            const Lanes candidate = peak ? b + lift : b;
+            m = candidate > m ? candidate : m;
+        }
+        std::memcpy (peaks + i, &m, sizeof (float) * (size_t) std::min (8, n - i));
+    }
+}
+
 void TruePeakDetector::processChunk (const float* input, float* peaks, int n) noexcept
 {
     // work: [2K samples of history][n new samples][room for the last group
@@ -163,20 +194,7 @@ void TruePeakDetector::processChunk (const float* input, float* peaks, int n) no
     interpolateGroups (w, even.data(), sum13.data(), difference13.data(), halfLength, groups,
                        points[0].data(), points[1].data(), points[2].data());
 
-    const float* q1 = points[0].data();
-    const float* q2 = points[1].data();
-    const float* q3 = points[2].data();
-    const float* x = w + halfLength;
-    for (int i = 0; i < n; ++i)
-    {
-        const float before = std::abs (x[i - 1]);
-        const float sample = std::abs (x[i]);
-        float m = larger (0.0f, refined (before, q1[i], q2[i]));
-        m = larger (m, refined (q1[i], q2[i], q3[i]));
-        m = larger (m, refined (q2[i], q3[i], sample));
-        m = larger (m, refined (q3[i], sample, q1[i + 1]));
-        peaks[i] = m;
-    }
+    refineGroups (w + halfLength, points[0].data(), points[1].data(), points[2].data(), n, peaks);
 
     // Keep the last 2K samples as history for the next chunk.
     std::copy (w + n, w + n + taps, w);
