@@ -5,8 +5,12 @@
 
 namespace
 {
-constexpr int meterHalfLength = 48;
-constexpr double meterBeta = 9.0;
+// Longer than the limiter's interpolator and more tapered: flatter up to
+// about 0.47 of the rate and with smaller ripples, which matters here more
+// than cost. The ripples of a less tapered window read bright material up
+// to a tenth of a dB high.
+constexpr int meterHalfLength = 64;
+constexpr double meterBeta = 10.0;
 // At least the 2K + 1 inputs before a value that it depends on, so that a
 // stretch and the one before it cover them.
 constexpr int scratchLength = 256;

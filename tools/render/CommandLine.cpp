@@ -629,10 +629,13 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         return searchLoudnessTarget (tracks, search);
     };
 
-    auto applyTarget = [&] (size_t i, const TargetResult& found)
+    // track: the file's place among those searched together.
+    auto applyTarget = [&] (size_t i, const TargetResult& found, size_t track)
     {
         requests[i].settings = found.settingsFor (requests[i].settings);
         requests[i].inputGainDb = found.inputGainDb;
+        if (track < found.inputStats.size())
+            requests[i].inputStats = found.inputStats[track];
     };
 
     auto render = [&] (size_t i, const TargetResult* found)
@@ -725,8 +728,8 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         }
         else
         {
-            for (auto i : members)
-                applyTarget (i, found);
+            for (size_t k = 0; k < members.size(); ++k)
+                applyTarget (members[k], found, k);
             parallelFor ((int) members.size(), threads, [&] (int k) { render (members[(size_t) k], &found); });
 
             // The album as written, measured as one programme.
@@ -776,7 +779,7 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
                     }
                     else
                     {
-                        applyTarget (i, found);
+                        applyTarget (i, found, 0);
                         render (i, &found);
                     }
                 }

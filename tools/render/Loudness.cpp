@@ -67,9 +67,19 @@ double LoudnessMeter::programmeLoudness (const std::vector<const LoudnessMeter*>
 
 LoudnessStats LoudnessMeter::result() const
 {
+    return resultWith (withTruePeak ? &truePeaks : nullptr);
+}
+
+LoudnessStats LoudnessMeter::result (const TruePeakMeter& truePeaksMeasuredApart) const
+{
+    return resultWith (&truePeaksMeasuredApart);
+}
+
+LoudnessStats LoudnessMeter::resultWith (const TruePeakMeter* peaks) const
+{
     LoudnessStats stats;
     // The reconstruction rings on for a few samples after the last one.
-    TruePeakMeter flushed (truePeaks);
+    TruePeakMeter flushed (peaks != nullptr ? *peaks : truePeaks);
     flushed.finish();
     double v = 0.0;
     if (ebur128_loudness_global (state, &v) == EBUR128_SUCCESS)
@@ -83,7 +93,7 @@ LoudnessStats LoudnessMeter::result() const
         double peak = 0.0;
         ebur128_sample_peak (state, c, &peak);
         stats.samplePeakDbfs.push_back (gainToDb (peak));
-        if (! withTruePeak)
+        if (peaks == nullptr)
             continue;
         // The interpolator includes every sample, but rounding in its sums
         // must not report less than the sample peak.

@@ -39,12 +39,17 @@ public:
 
     void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     LoudnessStats result() const;
+    // The same with the true peaks from a meter run apart (on another
+    // thread, say) over the same signal.
+    LoudnessStats result (const TruePeakMeter& truePeaksMeasuredApart) const;
 
     // The integrated loudness of several signals measured as one programme
     // (their gating blocks pooled, as for an album); -inf for silence.
     static double programmeLoudness (const std::vector<const LoudnessMeter*>& meters);
 
 private:
+    LoudnessStats resultWith (const TruePeakMeter* peaks) const;
+
     ebur128_state* state = nullptr;
     int numChannels;
     bool withTruePeak;

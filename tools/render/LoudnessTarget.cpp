@@ -24,6 +24,12 @@ const std::vector<NamedTarget> targets {
 // hundredths of a dB at most; the peaks are held this far under the
 // ceiling so that the file is under it by any careful measure.
 constexpr double peakGuardDb = 0.02;
+// In true-peak mode the limiter holds the reconstructed peaks within a few
+// hundredths of a dB of the ceiling it is set to (0.03 dB on the hardest
+// material). The search sets it this far under the target's ceiling from
+// the start, so that the first trial on the loudness is also under the
+// ceiling, rather than finding out and taking another pass.
+constexpr double truePeakHeadroomDb = 0.05;
 // Trial renders before the search gives up.
 constexpr int maximumPasses = 12;
 
@@ -60,30 +66,45 @@ struct Measured
 };
 
 // Reads every track once: the programme's loudness and its loudest peak
-// (true or sample, as the ceiling counts them).
-bool measureInputs (const std::vector<TargetTrack>& tracks, const TargetSearch& search, Measured& result, std::string& error)
+// (true or sample, as the ceiling counts them), and each track's figures
+// for its report. The true peaks are taken on the reading thread while the
+// loudness is measured on another.
+bool measureInputs (const std::vector<TargetTrack>& tracks, const TargetSearch& search, Measured& result,
+                    std::vector<LoudnessStats>& stats, std::string& error)
 {
     std::vector<std::unique_ptr<LoudnessMeter>> meters (tracks.size());
     std::vector<std::string> errors (tracks.size());
+    stats.assign (tracks.size(), {});
     parallelFor ((int) tracks.size(), search.threads, [&] (int i)
     {
         auto& input = *tracks[(size_t) i].input;
         const int channels = input.getNumChannels();
-        meters[(size_t) i] = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(), false);
-        juce::AudioBuffer<float> block (channels, search.blockSize);
-        const auto total = input.getLengthInSamples();
-        for (juce::int64 pos = 0; pos < total; pos += search.blockSize)
+        auto meter = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(), true, false);
+        TruePeakMeter truePeaks (channels);
         {
-            if (search.cancel != nullptr && search.cancel->load())
+            MeasuringThread measuring ([&meter] (MeasuringThread::Block& b) { meter->add (b.audio, 0, b.audio.getNumSamples()); });
+            const auto total = input.getLengthInSamples();
+            for (juce::int64 pos = 0; pos < total; pos += search.blockSize)
             {
-                errors[(size_t) i] = "interrupted";
-                return;
+                if (search.cancel != nullptr && search.cancel->load())
+                {
+                    errors[(size_t) i] = "interrupted";
+                    return;
+                }
+                const int n = (int) std::min<juce::int64> (search.blockSize, total - pos);
+                auto& block = measuring.acquire (channels, n);
+                if (! input.read (block.audio, pos, n, errors[(size_t) i]))
+                {
+                    block.audio.clear();
+                    measuring.submit();
+                    return;
+                }
+                truePeaks.add (block.audio.getArrayOfReadPointers(), n);
+                measuring.submit();
             }
-            const int n = (int) std::min<juce::int64> (search.blockSize, total - pos);
-            if (! input.read (block, pos, n, errors[(size_t) i]))
-                return;
-            meters[(size_t) i]->add (block, 0, n);
         }
+        stats[(size_t) i] = meter->result (truePeaks);
+        meters[(size_t) i] = std::move (meter);
     });
     for (const auto& e : errors)
         if (! e.empty())
@@ -92,11 +113,10 @@ bool measureInputs (const std::vector<TargetTrack>& tracks, const TargetSearch& 
             return false;
         }
     std::vector<const LoudnessMeter*> all;
-    for (const auto& m : meters)
+    for (size_t i = 0; i < meters.size(); ++i)
     {
-        all.push_back (m.get());
-        const auto stats = m->result();
-        result.peakDb = std::max (result.peakDb, search.target.truePeak ? stats.maxTruePeakDbtp() : stats.maxSamplePeakDbfs());
+        all.push_back (meters[i].get());
+        result.peakDb = std::max (result.peakDb, search.target.truePeak ? stats[i].maxTruePeakDbtp() : stats[i].maxSamplePeakDbfs());
     }
     result.lufs = LoudnessMeter::programmeLoudness (all);
     return true;
@@ -122,8 +142,10 @@ bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& sea
 {
     std::vector<std::unique_ptr<LoudnessMeter>> meters (tracks.size());
     std::vector<std::string> errors (tracks.size());
+    // Kept buffers are reused from the last trial (same lengths): pages
+    // the system has already handed over cost nothing to write again.
     if (kept != nullptr)
-        kept->assign (tracks.size(), {});
+        kept->resize (tracks.size());
     parallelFor ((int) tracks.size(), search.threads, [&] (int i)
     {
         const auto& track = tracks[(size_t) i];
@@ -133,9 +155,12 @@ bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& sea
         std::vector<std::vector<float>>* keep = kept != nullptr ? &(*kept)[(size_t) i] : nullptr;
         if (keep != nullptr)
         {
-            keep->assign ((size_t) channels, {});
+            keep->resize ((size_t) channels);
             for (auto& c : *keep)
+            {
+                c.clear();
                 c.reserve ((size_t) input.getLengthInSamples());
+            }
         }
         ProcessorRun run (setting.settingsFor (track.settings), setting.inputGainDb, channels, input.getSampleRate(), search.blockSize);
         {
@@ -274,7 +299,7 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
     };
 
     Measured input;
-    if (! measureInputs (tracks, search, input, result.error))
+    if (! measureInputs (tracks, search, input, result.inputStats, result.error))
         return result;
     progress (1.0);
     result.inputLufs = input.lufs;
@@ -287,7 +312,7 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
     // Drives beyond this would ask the threshold for more than it has.
     const double maximumDrive = maximumReductionDb - input.peakDb;
     const double peakLimit = target.ceilingDb - peakGuardDb;
-    double ceiling = target.ceilingDb;
+    double ceiling = target.truePeak ? target.ceilingDb - truePeakHeadroomDb : target.ceilingDb;
     // Plain gain, as if nothing were limited: limiting only takes loudness
     // away, so the first trial lands at or below the target.
     double drive = std::min (target.lufs - input.lufs - ceiling, maximumDrive);
@@ -365,6 +390,7 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
 
     // Not within the aim: close enough to the promise, the closest result
     // with --best-effort, or an error.
+    best.inputStats = result.inputStats;
     if (bestMiss <= targetToleranceLu)
     {
         best.ok = best.reached = true;

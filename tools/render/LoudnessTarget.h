@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "Loudness.h"
 #include "RenderSettings.h"
 
 #include <atomic>
@@ -68,6 +69,8 @@ struct TargetResult
     double inputGainDb = 0.0, thresholdDb = 0.0, ceilingDb = 0.0;
     // The programme as measured before and in the pass chosen.
     double inputLufs = -INFINITY, outputLufs = -INFINITY, outputPeakDb = -INFINITY;
+    // Each track's input as measured (in the order given), for its report.
+    std::vector<LoudnessStats> inputStats;
 
     // A track's settings with the search's threshold, ceiling and auto-gain.
     LimiterSettings settingsFor (const LimiterSettings& base) const;

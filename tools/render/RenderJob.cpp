@@ -184,13 +184,14 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         outputMeter.add (output, 0, n);
     });
 
-    run.onInput = [&inputThread, numChannels] (const juce::AudioBuffer<float>& block, int real)
-    {
-        auto& measured = inputThread.acquire (numChannels, real);
-        for (int c = 0; c < numChannels; ++c)
-            measured.audio.copyFrom (c, 0, block, c, 0, real);
-        inputThread.submit();
-    };
+    if (! request.inputStats)
+        run.onInput = [&inputThread, numChannels] (const juce::AudioBuffer<float>& block, int real)
+        {
+            auto& measured = inputThread.acquire (numChannels, real);
+            for (int c = 0; c < numChannels; ++c)
+                measured.audio.copyFrom (c, 0, block, c, 0, real);
+            inputThread.submit();
+        };
     run.onOutput = [&outputThread, &writeFailed] (const float* const* in, const float* const* out, int channels,
                                                   juce::int64 index, int count)
     {
@@ -222,7 +223,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     if (! writer->close() || pending.getTemporaryFile().getSize() <= 0)
         return fail (report.outputName + ": cannot be written (is the disk full?)");
 
-    report.input = inputMeter.result();
+    report.input = request.inputStats ? *request.inputStats : inputMeter.result();
     report.output = outputMeter.result();
     report.maxGainReductionDb = std::max (0.0, -gainToDb (summary.smallestGain));
 

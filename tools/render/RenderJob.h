@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ struct RenderRequest
     int bits = 0;                 // 0: the input's word length, where the format has it
     LimiterSettings settings;
     double inputGainDb = 0.0;     // applied to the input before the processor
+    // The input's figures when they are known already (a loudness target's
+    // search measured them): the input is then not measured again.
+    std::optional<LoudnessStats> inputStats;
     juce::File plot;              // none when it is juce::File()
     std::function<void (double)> progress;    // fraction done, once per block
     const std::atomic<bool>* cancel = nullptr;

@@ -49,9 +49,16 @@ std::string row (const std::string& label, const std::string& in, const std::str
 
 // The output's true peak is more than a rounding over where limited peaks
 // land.
+// With a loudness target the promise is the target's ceiling (the search
+// may set the processor's a little under it).
+double promisedCeiling (const RenderReport& r)
+{
+    return r.target.active ? r.target.ceilingDb : r.ceilingDb;
+}
+
 bool truePeakOverCeiling (const RenderReport& r)
 {
-    return r.output.maxTruePeakDbtp() > r.ceilingDb + 0.05;
+    return r.output.maxTruePeakDbtp() > promisedCeiling (r) + 0.05;
 }
 
 const char* channelName (int channel, int numChannels)
@@ -173,7 +180,7 @@ std::string humanReport (const RenderReport& r)
         s << "  Input gain             " << signedNumber (r.inputGainDb, 2) << " dB\n";
     if (truePeakOverCeiling (r))
         s << "  Warning: output true peak " << signedNumber (r.output.maxTruePeakDbtp(), 2) << " dBTP is over the ceiling ("
-          << signedNumber (r.ceilingDb, 2) << " dB)"
+          << signedNumber (promisedCeiling (r), 2) << " dB)"
           << (r.truePeakMode ? "; what remains is content near half the sample rate\n"
                              : "; --true-peak on keeps peaks between samples under it\n");
     s << "  Largest gain reduction " << number (r.maxGainReductionDb, 1) << " dB\n";
