@@ -4,6 +4,8 @@
 // tracks' balance, and files worked on at once come out as one at a time.
 #include "CommandLine.h"
 #include "Loudness.h"
+#include "LoudnessTarget.h"
+#include "RenderJob.h"
 #include "RenderTestSupport.h"
 #include "tests/support/TruePeakReference.h"
 
@@ -170,6 +172,41 @@ TEST (LoudnessTarget, EveryMaterialLandsOnTheTargetWithItsTruePeakUnderTheCeilin
             EXPECT_LE (-jsonNumber (json, "threshold"), 20.0);
         }
     }
+}
+
+// The file is written from the trial the search accepted, and the report
+// takes the input's figures from the search's own measurement: both must be
+// what a plain render with the settings found gives, to the bit.
+TEST (LoudnessTarget, TheFileWrittenIsWhatTheSettingsFoundRenderTo)
+{
+    const auto audio = dense (2, 44100.0);
+    auto input = makeMemoryInput (audio, 44100.0, "dense");
+    TargetSearch search;
+    search.target.lufs = -9.0;
+    const auto found = searchLoudnessTarget ({ { input.get(), {} } }, search);
+    ASSERT_TRUE (found.ok && found.reached) << found.error;
+    ASSERT_NE (found.output, nullptr);
+    ASSERT_EQ (found.inputStats.size(), 1u);
+
+    TempFolder tmp;
+    RenderRequest request;
+    request.settings = found.settingsFor ({});
+    request.inputGainDb = found.inputGainDb;
+    request.bits = 24;
+    request.output = tmp["fresh.wav"];
+    const auto fresh = renderFile (*input, request);
+    request.output = tmp["reused.wav"];
+    request.inputStats = found.inputStats[0];
+    request.processed = &(*found.output)[0];
+    const auto reused = renderFile (*input, request);
+    ASSERT_TRUE (fresh.ok && reused.ok) << fresh.error << reused.error;
+
+    EXPECT_TRUE (tmp["fresh.wav"].hasIdenticalContentTo (tmp["reused.wav"]));
+    EXPECT_EQ (fresh.report.input.integratedLufs, reused.report.input.integratedLufs);
+    EXPECT_EQ (fresh.report.input.loudnessRangeLu, reused.report.input.loudnessRangeLu);
+    EXPECT_EQ (fresh.report.input.truePeakDbtp, reused.report.input.truePeakDbtp);
+    EXPECT_EQ (fresh.report.input.samplePeakDbfs, reused.report.input.samplePeakDbfs);
+    EXPECT_EQ (fresh.report.maxGainReductionDb, reused.report.maxGainReductionDb);
 }
 
 TEST (LoudnessTarget, TargetsOutOfReachFailInOneLineAndWriteNothing)

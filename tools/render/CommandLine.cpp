@@ -636,6 +636,8 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         requests[i].inputGainDb = found.inputGainDb;
         if (track < found.inputStats.size())
             requests[i].inputStats = found.inputStats[track];
+        if (found.output != nullptr && track < found.output->size())
+            requests[i].processed = &(*found.output)[track];
     };
 
     auto render = [&] (size_t i, const TargetResult* found)

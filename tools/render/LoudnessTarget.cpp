@@ -359,6 +359,8 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
         if (peaksHeld && verified && miss <= searchToleranceLu)
         {
             result.ok = result.reached = true;
+            if (keep)
+                result.output = std::make_shared<const KeptOutput> (std::move (kept));
             return result;
         }
         if (peaksHeld && miss < bestMiss)

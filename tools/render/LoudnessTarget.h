@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct TargetResult
     double inputLufs = -INFINITY, outputLufs = -INFINITY, outputPeakDb = -INFINITY;
     // Each track's input as measured (in the order given), for its report.
     std::vector<LoudnessStats> inputStats;
+    // The chosen trial's output, track by track and channel by channel,
+    // when it was kept in memory: the file written is this output.
+    std::shared_ptr<const std::vector<std::vector<std::vector<float>>>> output;
 
     // A track's settings with the search's threshold, ceiling and auto-gain.
     LimiterSettings settingsFor (const LimiterSettings& base) const;

@@ -41,6 +41,14 @@ bool ProcessorRun::run (AudioInput& input, const std::atomic<bool>* cancel, cons
     history.clear();
     juce::MidiBuffer midi;
     absurdSamples = 0;
+    if (replay != nullptr)
+    {
+        bool fits = (int) replay->size() == numChannels;
+        for (const auto& c : *replay)
+            fits = fits && (juce::int64) c.size() == total;
+        if (! fits)
+            replay = nullptr;
+    }
 
     const juce::int64 streamLength = total + latency;
     for (juce::int64 fed = 0; fed < streamLength;)
@@ -76,7 +84,8 @@ bool ProcessorRun::run (AudioInput& input, const std::atomic<bool>* cancel, cons
                 absurdSamples += std::abs (x[i]) > LimiterFilter::absurdSampleBound ? 1 : 0;
         }
 
-        limiter->processBlock (block, midi);
+        if (replay == nullptr)
+            limiter->processBlock (block, midi);
 
         const int skip = (int) std::max<juce::int64> (0, latency - fed);
         const int count = n - skip;
@@ -84,12 +93,13 @@ bool ProcessorRun::run (AudioInput& input, const std::atomic<bool>* cancel, cons
         {
             const float* in[2] {};
             const float* out[2] {};
+            const juce::int64 index = fed + skip - latency;
             for (int c = 0; c < numChannels; ++c)
             {
                 in[c] = history.getReadPointer (c, skip);
-                out[c] = block.getReadPointer (c, skip);
+                out[c] = replay != nullptr ? (*replay)[(size_t) c].data() + index : block.getReadPointer (c, skip);
             }
-            if (! onOutput (in, out, numChannels, fed + skip - latency, count))
+            if (! onOutput (in, out, numChannels, index, count))
             {
                 error.clear();
                 return false;

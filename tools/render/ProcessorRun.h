@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class LimiterFilter;
 
@@ -39,6 +40,12 @@ public:
     // stops the run (run() then returns false with an empty message).
     std::function<bool (const float* const* input, const float* const* output, int numChannels,
                         juce::int64 index, int count)> onOutput;
+
+    // The processor's output of an earlier run with the same settings over
+    // the same input, channel by channel: run() then reads the input as
+    // before but takes the output from here instead of processing again
+    // (the processor gives the same output to the bit every time).
+    const std::vector<std::vector<float>>* replay = nullptr;
 
     // Runs over the whole input from its start. False with a one-line
     // message when reading fails or cancel is set (message "interrupted").

@@ -119,6 +119,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     report.bitsPerSample = bits;
 
     ProcessorRun run (request.settings, request.inputGainDb, numChannels, sampleRate, blockSize);
+    run.replay = request.processed;
     auto& limiter = run.getLimiter();
     const int latency = run.getLatency();
     const double outputGain = run.getOutputGain();

@@ -90,6 +90,9 @@ struct RenderRequest
     // The input's figures when they are known already (a loudness target's
     // search measured them): the input is then not measured again.
     std::optional<LoudnessStats> inputStats;
+    // The processor's output for these settings when a search rendered it
+    // already (one vector per channel); written instead of processing again.
+    const std::vector<std::vector<float>>* processed = nullptr;
     juce::File plot;              // none when it is juce::File()
     std::function<void (double)> progress;    // fraction done, once per block
     const std::atomic<bool>* cancel = nullptr;
