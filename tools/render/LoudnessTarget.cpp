@@ -237,6 +237,32 @@ struct Trial
     double drive, level;
 };
 
+// The drive for the second trial, from the first alone. Up to the drive
+// at which the loudest peak meets the threshold (the onset) the level
+// follows the drive; past it, limiting takes a loss that grows about with
+// the square of the drive past the onset while only the loudest peaks are
+// touched. The loss the first trial measured sets the square's scale, and
+// the drive where the model reaches the level wanted is tried; a first
+// trial short of the onset, or a model that cannot get there, leaves it to
+// the secant.
+double nextDrive (const std::vector<Trial>& trials, double wanted);
+
+double secondDrive (const Trial& first, double wanted, const Measured& input, double onset)
+{
+    const double need = wanted - first.level;
+    const double past = first.drive - onset;
+    const double loss = input.lufs + first.drive - first.level;
+    if (need <= 0.0 || past < 0.5 || loss <= 0.0)
+        return nextDrive ({ first }, wanted);
+    // level (first.drive + step) = first.level + step - a ((past + step)^2 - past^2)
+    const double a = loss / (past * past);
+    const double b = 1.0 - 2.0 * a * past;
+    const double discriminant = b * b - 4.0 * a * need;
+    if (b <= 0.0 || discriminant < 0.0)
+        return nextDrive ({ first }, wanted);
+    return first.drive + (b - std::sqrt (discriminant)) / (2.0 * a);
+}
+
 double nextDrive (const std::vector<Trial>& trials, double wanted)
 {
     const auto& last = trials.back();
@@ -387,7 +413,9 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
                 continue;   // once more at the most, with the peaks under the ceiling
             break;          // the threshold has given all it has
         }
-        drive = std::min (nextDrive (trials, wanted), maximumDrive);
+        const double onset = maximumDrive - maximumReductionDb;
+        drive = std::min (trials.size() == 1 ? secondDrive (trials[0], wanted, input, onset) : nextDrive (trials, wanted),
+                          maximumDrive);
     }
 
     // Not within the aim: close enough to the promise, the closest result
