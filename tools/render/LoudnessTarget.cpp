@@ -164,16 +164,21 @@ bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& sea
         }
         ProcessorRun run (setting.settingsFor (track.settings), setting.inputGainDb, channels, input.getSampleRate(), search.blockSize);
         {
-            MeasuringThread measuring ([&meter] (MeasuringThread::Block& b) { meter->add (b.audio, 0, b.audio.getNumSamples()); });
-            run.onOutput = [&measuring, keep] (const float* const*, const float* const* out, int numChannels, juce::int64, int count)
+            // The measuring thread also keeps the output: it has time to
+            // spare, the limiting thread has none.
+            MeasuringThread measuring ([&meter, keep] (MeasuringThread::Block& b)
+            {
+                const int n = b.audio.getNumSamples();
+                meter->add (b.audio, 0, n);
+                if (keep != nullptr)
+                    for (int c = 0; c < b.audio.getNumChannels(); ++c)
+                        (*keep)[(size_t) c].insert ((*keep)[(size_t) c].end(), b.audio.getReadPointer (c), b.audio.getReadPointer (c) + n);
+            });
+            run.onOutput = [&measuring] (const float* const*, const float* const* out, int numChannels, juce::int64, int count)
             {
                 auto& block = measuring.acquire (numChannels, count);
                 for (int c = 0; c < numChannels; ++c)
-                {
                     block.audio.copyFrom (c, 0, out[c], count);
-                    if (keep != nullptr)
-                        (*keep)[(size_t) c].insert ((*keep)[(size_t) c].end(), out[c], out[c] + count);
-                }
                 measuring.submit();
                 return true;
             };
