@@ -8,8 +8,8 @@
 // rather than the samples alone.
 //
 // Three points between every two samples come from a 4x polyphase
-// interpolator (Kaiser-windowed sinc, 2K taps per phase, passband to 0.45 of
-// the sample rate). On its own a 4x grid misses a peak that falls between
+// interpolator (Kaiser-windowed sinc, 2K taps per phase; how much of the
+// band it passes depends on K and the window, see the users). On its own a 4x grid misses a peak that falls between
 // its points by up to 0.55 dB near 0.45 fs, so every local maximum of the
 // 4x magnitudes is refined by the vertex of the parabola through it and its
 // two neighbours; that leaves errors of a few hundredths of a dB.
@@ -20,9 +20,9 @@
 // of consecutive samples cover the whole waveform. Each value needs the K
 // samples that follow it, so the values come K samples late.
 //
-// Work is done per block and laid out along time, so that the compiler runs
-// consecutive samples side by side in vector lanes; the arithmetic and its
-// order per value are fixed, so the result does not depend on block sizes.
+// Work is done per block, eight intervals side by side in vector lanes; the
+// arithmetic and its order per value are fixed, so the result depends
+// neither on block sizes nor on the instruction set it runs on.
 class TruePeakDetector
 {
 public:
