@@ -4,11 +4,12 @@
 # through it: the track's output must carry the sine (the limiter leaves a
 # signal under its threshold as it is), not silence.
 #   ardour_mono_check.sh <Veltrane.vst3> <Veltrane.lv2>
-# Exits 77 (skipped) where Ardour is not installed.
+# Exits 77 (skipped) where Ardour is not installed, and in sanitizer builds.
 vst3="$1"; lv2="$2"
 here=$(dirname "$0")
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 command -v ardour7-lua >/dev/null && [ -x "$scanner" ] || { echo "ardour7-lua not found: install ardour to run this check"; exit 77; }
+[ -z "$VELTRANE_SANITIZED" ] || { echo "a sanitizer build's plug-in cannot load into Ardour, built without: skipped"; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
