@@ -209,6 +209,30 @@ TEST (LoudnessTarget, TheFileWrittenIsWhatTheSettingsFoundRenderTo)
     EXPECT_EQ (fresh.report.maxGainReductionDb, reused.report.maxGainReductionDb);
 }
 
+// The plot draws the target over the output (in its own green); a plain
+// render's plot has none.
+TEST (LoudnessTarget, ThePlotShowsTheTarget)
+{
+    TempFolder tmp;
+    writeAudio (tmp["in.wav"], dense (2, 44100.0), 44100.0, 24);
+    auto greenPixels = [] (const juce::File& png)
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (png);
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                count += image.getPixelAt (x, y).getARGB() == 0xff7fd47fu ? 1 : 0;
+        return count;
+    };
+    const auto target = runCli ({ tmp.path ("in.wav"), "-o", tmp.path ("target.wav"), "--target-lufs", "-12", "--plot",
+                                  tmp.path ("target.png"), "--quiet" });
+    ASSERT_EQ (target.exitCode, 0) << target.err;
+    const auto plain = runCli ({ tmp.path ("in.wav"), "-o", tmp.path ("plain.wav"), "--plot", tmp.path ("plain.png"), "--quiet" });
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    EXPECT_GT (greenPixels (tmp["target.png"]), 100);
+    EXPECT_EQ (greenPixels (tmp["plain.png"]), 0);
+}
+
 TEST (LoudnessTarget, TargetsOutOfReachFailInOneLineAndWriteNothing)
 {
     // A single full-scale click over a bed 60 dB down: bringing the bed to

@@ -638,6 +638,14 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
             requests[i].inputStats = found.inputStats[track];
         if (found.output != nullptr && track < found.output->size())
             requests[i].processed = &(*found.output)[track];
+        auto& t = requests[i].target;
+        t.active = true;
+        t.lufs = o.target->lufs;
+        t.ceilingDb = o.target->ceilingDb;
+        t.truePeak = o.target->truePeak;
+        t.reached = found.reached;
+        t.shortfall = found.shortfall;
+        t.passes = found.passes;
     };
 
     auto render = [&] (size_t i, const TargetResult* found)
@@ -653,14 +661,7 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         auto& report = outcome.report;
         if (found != nullptr)
         {
-            auto& t = report.target;
-            t.active = true;
-            t.lufs = o.target->lufs;
-            t.ceilingDb = o.target->ceilingDb;
-            t.truePeak = o.target->truePeak;
-            t.reached = found->reached;
-            t.shortfall = found->shortfall;
-            t.passes = found->passes;
+            const auto& t = report.target;
             if (! found->reached)
                 report.warnings.push_back (report.outputName + ": target missed, written anyway (--best-effort): " + found->shortfall);
             // The file as written is what was promised; rounding to its words

@@ -139,6 +139,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         report.ceilingLabel = "peaks";
     }
     report.truePeakMode = limiter.isTruePeak();
+    report.target = request.target;
 
     PendingOutputFile pending (request.output);
     if (! pending.create (error))

@@ -93,6 +93,9 @@ struct RenderRequest
     // The processor's output for these settings when a search rendered it
     // already (one vector per channel); written instead of processing again.
     const std::vector<std::vector<float>>* processed = nullptr;
+    // With a loudness target: what it is and how the search met it, for the
+    // report and the plot.
+    TargetFigures target;
     juce::File plot;              // none when it is juce::File()
     std::function<void (double)> progress;    // fraction done, once per block
     const std::atomic<bool>* cancel = nullptr;
