@@ -181,7 +181,7 @@ std::string humanReport (const RenderReport& r)
     if (truePeakOverCeiling (r))
         s << "  Warning: output true peak " << signedNumber (r.output.maxTruePeakDbtp(), 2) << " dBTP is over the ceiling ("
           << signedNumber (promisedCeiling (r), 2) << " dB)"
-          << (r.truePeakMode ? "; what remains is content near half the sample rate\n"
+          << (r.truePeakMode ? "; what remains lies at the very top of the band, past the mode's interpolator\n"
                              : "; --true-peak on keeps peaks between samples under it\n");
     s << "  Largest gain reduction " << number (r.maxGainReductionDb, 1) << " dB\n";
     const auto& t = r.target;
