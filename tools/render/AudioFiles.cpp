@@ -7,11 +7,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +28,19 @@ const std::pair<int, const char*> tagNames[] {
     { SF_STR_DATE, "date" },         { SF_STR_COMMENT, "comment" }, { SF_STR_COPYRIGHT, "copyright" },
     { SF_STR_GENRE, "genre" },       { SF_STR_TRACKNUMBER, "tracknumber" },
 };
+
+// A name suffix for a temporary file. Each thread draws from its own
+// generator: a batch creates its outputs from several threads at once, and
+// one shared generator would be a data race.
+std::uint64_t uniqueSuffix()
+{
+    thread_local std::mt19937_64 generator ([] {
+        std::random_device device;
+        const std::uint64_t seed = (std::uint64_t (device()) << 32) ^ device();
+        return seed ^ std::hash<std::thread::id>() (std::this_thread::get_id());
+    }());
+    return generator();
+}
 
 // The word length an encoding stands for; 0 for lossy ones, which have none.
 int bitsOf (int format)
@@ -334,7 +351,7 @@ bool PendingOutputFile::create (std::string& error)
     // system and is atomic.
     for (int attempt = 0; attempt < 8; ++attempt)
     {
-        const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        const auto suffix = juce::String::toHexString ((juce::int64) uniqueSuffix());
         temporary = target.getSiblingFile ("." + target.getFileName() + "." + suffix + ".part");
         const auto path = temporary.getFullPathName();
         const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
