@@ -9,10 +9,11 @@
 //
 // Three points between every two samples come from a 4x polyphase
 // interpolator (Kaiser-windowed sinc, 2K taps per phase; how much of the
-// band it passes depends on K and the window, see the users). On its own a 4x grid misses a peak that falls between
-// its points by up to 0.55 dB near 0.45 fs, so every local maximum of the
-// 4x magnitudes is refined by the vertex of the parabola through it and its
-// two neighbours; that leaves errors of a few hundredths of a dB.
+// band it passes depends on K and the window, which its users choose). On
+// its own a 4x grid misses a peak that falls between its points by up to
+// 0.55 dB near 0.45 fs, so every local maximum of the 4x magnitudes is
+// refined by the vertex of the parabola through it and its two neighbours;
+// that leaves errors of a few hundredths of a dB.
 //
 // The value given for sample s covers the stretch from just after sample
 // s - 1 up to and including sample s: its three points between s - 1 and s

@@ -201,7 +201,9 @@ TEST (EditorMeters, TicksRepaintOnlyWhatChanged)
             for (const auto& area : seen->areas)
             {
                 if (scale == 1.0f)
+                {
                     EXPECT_TRUE (needleSquares.contains (area.toFloat())) << area.toString();
+                }
                 juce::Graphics g (canvas);
                 g.reduceClipRegion (area);
                 w.editor->paintEntireComponent (g, false);

@@ -242,6 +242,8 @@ struct Trial
     double drive, level;
 };
 
+double nextDrive (const std::vector<Trial>& trials, double wanted);
+
 // The drive for the second trial, from the first alone. Up to the drive
 // at which the loudest peak meets the threshold (the onset) the level
 // follows the drive; past it, limiting takes a loss that grows about with
@@ -250,8 +252,6 @@ struct Trial
 // the drive where the model reaches the level wanted is tried; a first
 // trial short of the onset, or a model that cannot get there, leaves it to
 // the secant.
-double nextDrive (const std::vector<Trial>& trials, double wanted);
-
 double secondDrive (const Trial& first, double wanted, const Measured& input, double onset)
 {
     const double need = wanted - first.level;
