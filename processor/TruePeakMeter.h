@@ -8,11 +8,12 @@
 // audio thread): the same detector as the limiter's with 64 taps either
 // side and a smooth window, which keeps it within a few hundredths of a dB
 // of a 16x band-limited reconstruction even on clipped and square material,
-// whose overs come from content close to half the sample rate. Silence is assumed before the first
-// and after the last sample. A stretch whose loudest sample, times the most
-// any interpolated value can gain over the samples it comes from, cannot
-// beat the peak found so far only passes through the detector's history,
-// which keeps the meter cheap everywhere but in the loudest passages.
+// whose overs come from content close to half the sample rate. Silence is
+// assumed before the first and after the last sample. A stretch whose
+// loudest sample, times the most any interpolated value can gain over the
+// samples it comes from, cannot beat the peak found so far only passes
+// through the detector's history, which keeps the meter cheap everywhere
+// but in the loudest passages.
 class TruePeakMeter
 {
 public:

@@ -1,3 +1,4 @@
+#include "processor/LookaheadGainComputer.h"
 #include "processor/TruePeakDetector.h"
 #include "processor/TruePeakMeter.h"
 
@@ -123,7 +124,7 @@ TEST (TruePeakDetector, NaNIsNeverAValue)
 }
 
 // The report's meter against the 16x reference, on hard material at three
-// rates: within 0.1 dB either way. The limiter's shorter detector is printed
+// rates: within 0.1 dB either way. The limiter's own detector is printed
 // beside it for the record; what the limiter makes of it is tested on the
 // limiter's output.
 TEST (TruePeakDetector, AgreesWithA16xReferenceOnHardMaterial)
@@ -136,7 +137,7 @@ TEST (TruePeakDetector, AgreesWithA16xReferenceOnHardMaterial)
             const double metered = reference::toDb (meteredPeak (s.samples));
             EXPECT_NEAR (metered, truth, 0.1);
 
-            TruePeakDetector limiterDetector (16, 6.0);
+            TruePeakDetector limiterDetector (LookaheadGainComputer::truePeakDelay, LookaheadGainComputer::truePeakBeta);
             const double detected = reference::toDb (detectedPeak (limiterDetector, s.samples, 512));
             std::printf ("%-18s %6.0f Hz  reference %+.3f  meter %+.3f  detector %+.3f dBTP\n",
                          s.name, rate, truth, metered, detected);
