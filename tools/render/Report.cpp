@@ -47,15 +47,15 @@ std::string row (const std::string& label, const std::string& in, const std::str
     return s.str();
 }
 
-// The output's true peak is more than a rounding over where limited peaks
-// land.
-// With a loudness target the promise is the target's ceiling (the search
-// may set the processor's a little under it).
+// Where limited peaks land. With a loudness target the promise is the
+// target's ceiling (the search may set the processor's a little under it).
 double promisedCeiling (const RenderReport& r)
 {
     return r.target.active ? r.target.ceilingDb : r.ceilingDb;
 }
 
+// The output's true peak is more than a rounding over where limited peaks
+// land.
 bool truePeakOverCeiling (const RenderReport& r)
 {
     return r.output.maxTruePeakDbtp() > promisedCeiling (r) + 0.05;
