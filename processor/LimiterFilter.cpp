@@ -165,10 +165,13 @@ LimiterFilter::~LimiterFilter()
     if (hostNotifier != nullptr)
     {
         hostNotifier->detach();
-        auto* notifier = hostNotifier;
-        if (juce::MessageManager::existsAndIsCurrentThread()
-            || ! juce::MessageManager::callAsync ([notifier] { delete notifier; }))
-            delete notifier;
+        // The message that deletes it owns it: a program whose message loop
+        // never runs (the renderer destroys processors on its worker threads)
+        // drops the message undelivered at shutdown, and the notifier with it.
+        std::shared_ptr<HostNotifier> notifier (hostNotifier);
+        hostNotifier = nullptr;
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            juce::MessageManager::callAsync ([notifier] {});
     }
 
     compressor.reset();
