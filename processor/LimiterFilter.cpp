@@ -3,6 +3,7 @@
 #include "compressor/CompressorFilter.h"
 #include "compressor/StateText.h"
 #include "binding/ParameterIdentifiers.h"
+#include "binding/StandaloneSignals.h"
 #include "editor/LimiterEditorComponent.h"
 
 #include <algorithm>
@@ -814,5 +815,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+        quitCleanlyOnSignals();
     return new LimiterFilter();
 }
