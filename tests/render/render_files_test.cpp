@@ -262,8 +262,10 @@ TEST (RenderFiles, OtherChunksGoWhereTheFormatHasRoomAndTheReportNamesTheRest)
     std::memcpy (cue.data() + 4 + 4, "\x40\x1f\0\0", 4);        // at sample 8000
     std::memcpy (cue.data() + 4 + 8, "data", 4);
     std::memcpy (cue.data() + 4 + 20, "\x40\x1f\0\0", 4);
+    // A peak envelope describes the input's levels, which limiting changes.
+    const std::vector<char> levl (128, '\x11');
     writeWithChunks (tmp["in.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_24,
-                     { { "bext", broadcastChunk (40) }, { "iXML", ixml }, { "cue ", cue } });
+                     { { "bext", broadcastChunk (40) }, { "iXML", ixml }, { "cue ", cue }, { "levl", levl } });
     std::vector<char> mark (2 + 2 + 4 + 6 + 2, '\0');          // padded to four bytes
     mark[1] = 1;                                                 // one marker
     mark[3] = 7;                                                 // id 7
@@ -279,6 +281,7 @@ TEST (RenderFiles, OtherChunksGoWhereTheFormatHasRoomAndTheReportNamesTheRest)
         std::vector<std::string> kept;
         const char* notCopied;   // the report's words, or nullptr for none
     };
+    const std::string envelope = "the levl chunk of the input (its peak envelope, which the limiting changes) is not copied";
     const Case cases[] {
         { "in.wav", "out.wav", { "bext", "iXML", "cue " }, nullptr },
         { "in.wav", "out.rf64", { "bext", "iXML", "cue " }, nullptr },
@@ -294,16 +297,17 @@ TEST (RenderFiles, OtherChunksGoWhereTheFormatHasRoomAndTheReportNamesTheRest)
         const auto result = runCli ({ tmp.path (c.input), "-o", tmp.path (c.output), "--json", "-q" });
         ASSERT_EQ (result.exitCode, 0) << result.err;
         const auto warnings = juce::JSON::parse (juce::String (result.out))[0]["warnings"];
-        if (c.notCopied == nullptr)
+        std::vector<std::string> expected;
+        if (c.notCopied != nullptr)
+            expected.push_back (c.notCopied);
+        if (juce::String (c.input) == "in.wav")
+            expected.push_back (envelope);
+        ASSERT_EQ (warnings.size(), (int) expected.size()) << result.out;
+        EXPECT_EQ ((size_t) std::count (result.err.begin(), result.err.end(), '\n'), expected.size()) << result.err;
+        for (size_t i = 0; i < expected.size(); ++i)
         {
-            EXPECT_TRUE (result.err.empty()) << result.err;
-            EXPECT_EQ (warnings.size(), 0) << result.out;
-        }
-        else
-        {
-            EXPECT_NE (result.err.find (c.notCopied), std::string::npos) << result.err;
-            ASSERT_EQ (warnings.size(), 1) << result.out;
-            EXPECT_TRUE (warnings[0].toString().contains (c.notCopied)) << result.out;
+            EXPECT_NE (result.err.find (expected[i]), std::string::npos) << result.err;
+            EXPECT_TRUE (warnings[(int) i].toString().contains (expected[i])) << result.out;
         }
         const auto in = chunksOf (tmp[c.input]);
         const auto out = chunksOf (tmp[c.output]);

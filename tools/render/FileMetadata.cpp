@@ -11,7 +11,7 @@ namespace
 const std::pair<int, const char*> tagNames[] {
     { SF_STR_TITLE, "title" },       { SF_STR_ARTIST, "artist" },  { SF_STR_ALBUM, "album" },
     { SF_STR_DATE, "date" },         { SF_STR_COMMENT, "comment" }, { SF_STR_COPYRIGHT, "copyright" },
-    { SF_STR_GENRE, "genre" },       { SF_STR_TRACKNUMBER, "tracknumber" },
+    { SF_STR_GENRE, "genre" },       { SF_STR_TRACKNUMBER, "tracknumber" }, { SF_STR_LICENSE, "license" },
 };
 
 // A chunk larger than this is not held in memory to be copied (no real
@@ -109,13 +109,21 @@ AudioMetadata readMetadata (SNDFILE* file, int format)
         if (sf_get_chunk_data (it, &info) != SF_ERR_NO_ERROR)
             continue;
         const std::string id (info.id, std::min<std::size_t> (info.id_size, sizeof (info.id)));
+        const bool broadcast = m.chunkFamily == SF_FORMAT_WAV && id == "bext";
+        // A LIST chunk's type, in its data, says whether it holds the tags.
+        if (! broadcast && id != "LIST" && isRewritten (m.chunkFamily, id, {}))
+            continue;
         SF_CHUNK_INFO size {};
-        if (id == "data" || id == "SSND" || id == "RIFF" || id == "RF64" || id == "FORM"
-            || sf_get_chunk_size (it, &size) != SF_ERR_NO_ERROR)
+        if (sf_get_chunk_size (it, &size) != SF_ERR_NO_ERROR)
             continue;
         if (size.datalen > largestChunk)
         {
-            m.notRead.push_back (chunkName (id) + " (over 16 MiB)");
+            m.notCarried.push_back (chunkName (id) + " of the input is over 16 MiB and not copied");
+            continue;
+        }
+        if (m.chunkFamily == SF_FORMAT_WAV && id == "levl")
+        {
+            m.notCarried.push_back (chunkName (id) + " of the input (its peak envelope, which the limiting changes) is not copied");
             continue;
         }
         std::vector<char> data (size.datalen);
@@ -123,7 +131,7 @@ AudioMetadata readMetadata (SNDFILE* file, int format)
         info.data = data.data();
         if (size.datalen > 0 && sf_get_chunk_data (it, &info) != SF_ERR_NO_ERROR)
             continue;
-        if (m.chunkFamily == SF_FORMAT_WAV && id == "bext")
+        if (broadcast)
             m.broadcastChunk = std::move (data);
         else if (! isRewritten (m.chunkFamily, id, data))
             m.chunks.push_back ({ id, std::move (data) });
@@ -175,7 +183,5 @@ std::vector<std::string> writeMetadata (SNDFILE* file, int container, const Audi
     for (const auto& c : metadata.chunks)
         if (family != metadata.chunkFamily || ! setChunk (file, c.id, c.data))
             dropped.push_back (chunkName (c.id));
-    for (const auto& name : metadata.notRead)
-        dropped.push_back (name);
     return dropped;
 }

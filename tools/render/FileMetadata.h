@@ -28,7 +28,9 @@ struct AudioMetadata
     };
     int chunkFamily = 0;                 // libsndfile's major format: WAV (also for RF64), AIFF or CAF
     std::vector<Chunk> chunks;
-    std::vector<std::string> notRead;    // chunks seen but too large to carry, as "the NAME chunk"
+    // Chunks not carried whatever the output, each in a sentence for the
+    // report ("the levl chunk of the input (...) is not copied").
+    std::vector<std::string> notCarried;
 
     // Bytes the chunks take in an output's header, roughly.
     std::size_t bytes() const;
@@ -48,6 +50,6 @@ std::vector<char> broadcastChunkForOutput (const std::vector<char>& input, const
 // Puts into a file just opened for writing (no audio yet) whatever of the
 // metadata its container (libsndfile's major format) has room for. Returns
 // what it had no room for, each as a few words ("the bext chunk", "the album
-// tag"), for the report.
+// tag"), for the report; the notCarried sentences are the caller's to pass on.
 std::vector<std::string> writeMetadata (SNDFILE* file, int container, const AudioMetadata& metadata,
                                         const std::string& codingHistoryLine);

@@ -144,7 +144,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     PendingOutputFile pending (request.output);
     if (! pending.create (error))
         return fail (error);
-    auto writer = AudioFileWriter::create (*format, pending, sampleRate, numChannels, bits, total, input.getMetadata(), error);
+    const auto metadata = input.getMetadata();
+    auto writer = AudioFileWriter::create (*format, pending, sampleRate, numChannels, bits, total, metadata, error);
     if (writer == nullptr)
         return fail (error);
 
@@ -243,6 +244,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         report.warnings.push_back (report.outputName + ": " + format->name + " has no room for " + list
                                    + " of the input; not copied");
     }
+    for (const auto& notCarried : metadata.notCarried)
+        report.warnings.push_back (report.outputName + ": " + notCarried);
     if (report.clippedSamples > 0)
         report.warnings.push_back (report.outputName + ": " + plural (report.clippedSamples, "sample", "samples")
                                    + " beyond full scale, clipped to it");
