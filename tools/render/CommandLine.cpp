@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -524,7 +525,7 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
     std::vector<PlannedJob> jobs;
     std::string error;
     int exitCode = exitOk;
-    size_t failedJob = 0;
+    size_t failedJob = std::numeric_limits<size_t>::max();
     if (! planJobs (o, jobs, error, exitCode, &failedJob))
     {
         complain (error);
