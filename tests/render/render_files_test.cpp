@@ -382,6 +382,17 @@ TEST (RenderFiles, AnyNameTheFileSystemTakesCanBeWritten)
         EXPECT_TRUE (output.existsAsFile());
     }
 
+    // A name that is not UTF-8 is refused rather than written (or read)
+    // under another name.
+    for (const auto& args : { std::vector<std::string> { tmp.path ("in.wav"), "-o", tmp.path ("out") + "\xff\xfe.wav" },
+                              std::vector<std::string> { tmp.path ("in") + "\xff.wav", "-o", tmp.path ("x.wav") } })
+    {
+        const auto result = runCli (args);
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_NE (result.err.find ("not UTF-8"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ (tmp.names().size(), 4) << tmp.names().joinIntoString (", ");
+
     // A temporary of the shortened form that no run holds is cleared by the
     // next run into the folder.
     const auto stale = "." + accented.substring (0, 116) + ".0123456789abcdef.part";

@@ -294,6 +294,14 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
             return usage ("--format: " + whyNotAnOutputFormat (f));
         o.format = f.toStdString();
     }
+    // Paths go through the framework's strings, which are Unicode: a name
+    // whose bytes are not UTF-8 would be read or written under another name.
+    for (const auto* path : { &o.output, &o.plot })
+        if (! juce::CharPointer_UTF8::isValidString (path->c_str(), (int) path->size()))
+            return usage (oneLine (*path) + ": names that are not UTF-8 text are not supported; rename it");
+    for (const auto& path : o.inputs)
+        if (! juce::CharPointer_UTF8::isValidString (path.c_str(), (int) path.size()))
+            return usage (oneLine (path) + ": names that are not UTF-8 text are not supported; rename it");
     if (o.demo && ! o.inputs.empty())
         return usage ("--demo: takes no input files");
     if (! o.demo && o.inputs.empty())
