@@ -131,7 +131,9 @@ AudioMetadata readMetadata (SNDFILE* file, int format)
         info.data = data.data();
         if (size.datalen > 0 && sf_get_chunk_data (it, &info) != SF_ERR_NO_ERROR)
             continue;
-        if (broadcast)
+        if (broadcast && data.size() < bextCodingHistoryOffset)
+            m.notCarried.push_back ("the bext chunk of the input is too short to be a broadcast record and not copied");
+        else if (broadcast)
             m.broadcastChunk = std::move (data);
         else if (! isRewritten (m.chunkFamily, id, data))
             m.chunks.push_back ({ id, std::move (data) });

@@ -44,7 +44,8 @@ AudioMetadata readMetadata (SNDFILE* file, int format);
 // extended by `codingHistoryLine` (a line in the form broadcasters use,
 // "A=PCM,F=48000,W=24,M=stereo,T=..."), and its loudness fields, which
 // describe the input, cleared: a version-2 record is written as version 1,
-// which has no loudness. Empty when the input's chunk is too short to be one.
+// which has no loudness. The input's chunk is at least the record's 602
+// bytes (readMetadata keeps no shorter one).
 std::vector<char> broadcastChunkForOutput (const std::vector<char>& input, const std::string& codingHistoryLine);
 
 // Puts into a file just opened for writing (no audio yet) whatever of the
