@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -54,6 +55,48 @@ void writeWithChunks (const juce::File& file, int sfFormat, const std::vector<Au
             interleaved[(size_t) (2 * i + ch)] = audio.getSample (ch, i);
     EXPECT_EQ (sf_writef_float (sf, interleaved.data(), 4800), 4800);
     EXPECT_EQ (sf_close (sf), 0);
+}
+
+// A 24-bit stereo WAV at 48 kHz with the given chunks before its audio,
+// each as long as it is (an odd one padded, as RIFF has it).
+void writeWave (const juce::File& file, const std::vector<AudioMetadata::Chunk>& chunks)
+{
+    juce::MemoryOutputStream body;
+    auto chunk = [&body] (const char* id, const void* data, size_t size)
+    {
+        body.write (id, 4);
+        body.writeInt ((int) size);
+        body.write (data, size);
+        if (size % 2 != 0)
+            body.writeByte (0);
+    };
+    body.write ("WAVE", 4);
+    juce::MemoryOutputStream format;
+    format.writeShort (1);
+    format.writeShort (2);
+    format.writeInt (48000);
+    format.writeInt (48000 * 6);
+    format.writeShort (6);
+    format.writeShort (24);
+    chunk ("fmt ", format.getData(), format.getDataSize());
+    for (const auto& c : chunks)
+        chunk (c.id.c_str(), c.data.data(), c.data.size());
+    const auto audio = sine (2, 4800, 48000.0, 440.0, 0.5f);
+    juce::MemoryOutputStream samples;
+    for (int i = 0; i < 4800; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int word = juce::roundToInt (audio.getSample (ch, i) * 8388607.0f);
+            samples.writeByte ((char) (word & 0xff));
+            samples.writeByte ((char) ((word >> 8) & 0xff));
+            samples.writeByte ((char) ((word >> 16) & 0xff));
+        }
+    chunk ("data", samples.getData(), samples.getDataSize());
+    juce::MemoryOutputStream whole;
+    whole.write ("RIFF", 4);
+    whole.writeInt ((int) body.getDataSize());
+    whole.write (body.getData(), body.getDataSize());
+    ASSERT_TRUE (file.replaceWithData (whole.getData(), whole.getDataSize()));
 }
 
 // Every chunk of a file, as libsndfile finds them.
@@ -115,13 +158,6 @@ std::vector<char> broadcastChunk (size_t historyLength)
     chunk.insert (chunk.end(), history.begin(), history.end());
     chunk.resize ((chunk.size() + 3) & ~size_t (3), '\0');
     return chunk;
-}
-
-std::vector<char> bytes (const std::string& text)
-{
-    std::vector<char> b (text.begin(), text.end());
-    b.resize ((b.size() + 3) & ~size_t (3), '\0');
-    return b;
 }
 
 juce::MemoryBlock contentsOf (const juce::File& file)
@@ -224,7 +260,7 @@ TEST (RenderFiles, TheBroadcastChunkIsCopiedWholeWhateverItsLength)
     {
         SCOPED_TRACE ("coding history of " + std::to_string (history) + " bytes");
         const auto bext = broadcastChunk (history);
-        writeWithChunks (tmp["in.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_24, { { "bext", bext } });
+        writeWave (tmp["in.wav"], { { "bext", bext } });
         for (const char* output : { "out.wav", "out.rf64" })
         {
             SCOPED_TRACE (output);
@@ -256,7 +292,8 @@ TEST (RenderFiles, TheBroadcastChunkIsCopiedWholeWhateverItsLength)
 TEST (RenderFiles, OtherChunksGoWhereTheFormatHasRoomAndTheReportNamesTheRest)
 {
     TempFolder tmp;
-    const auto ixml = bytes ("<BWFXML><PROJECT>Night Drive</PROJECT></BWFXML>");
+    const std::string xml = "<BWFXML><PROJECT>Night Drive</PROJECT></BWFXML>";   // odd length
+    const std::vector<char> ixml (xml.begin(), xml.end());
     std::vector<char> cue (4 + 24, '\0');
     cue[0] = 1;                                                  // one cue point
     std::memcpy (cue.data() + 4 + 4, "\x40\x1f\0\0", 4);        // at sample 8000
@@ -264,8 +301,21 @@ TEST (RenderFiles, OtherChunksGoWhereTheFormatHasRoomAndTheReportNamesTheRest)
     std::memcpy (cue.data() + 4 + 20, "\x40\x1f\0\0", 4);
     // A peak envelope describes the input's levels, which limiting changes.
     const std::vector<char> levl (128, '\x11');
-    writeWithChunks (tmp["in.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_24,
-                     { { "bext", broadcastChunk (40) }, { "iXML", ixml }, { "cue ", cue }, { "levl", levl } });
+    // An INFO list with a title and two fields that no tag carries, 62
+    // bytes long: not a multiple of four, which libsndfile pads chunks to.
+    std::vector<char> info { 'I', 'N', 'F', 'O' };
+    for (const auto& [id, text] : { std::pair<const char*, std::string> { "INAM", std::string ("Night Drive", 12) },
+                                    { "IENG", std::string ("B. Ulvo", 8) }, { "ISRC", std::string ("Reel 4 of 12", 13) } })
+    {
+        const uint32_t length = (uint32_t) text.size();
+        info.insert (info.end(), id, id + 4);
+        info.insert (info.end(), (const char*) &length, (const char*) &length + 4);
+        info.insert (info.end(), text.begin(), text.end());
+        if (length % 2 != 0)
+            info.push_back ('\0');
+    }
+    ASSERT_EQ (info.size() % 4, 2u);
+    writeWave (tmp["in.wav"], { { "LIST", info }, { "bext", broadcastChunk (40) }, { "iXML", ixml }, { "cue ", cue }, { "levl", levl } });
     std::vector<char> mark (2 + 2 + 4 + 6 + 2, '\0');          // padded to four bytes
     mark[1] = 1;                                                 // one marker
     mark[3] = 7;                                                 // id 7
@@ -283,11 +333,14 @@ TEST (RenderFiles, OtherChunksGoWhereTheFormatHasRoomAndTheReportNamesTheRest)
     };
     const std::string envelope = "the levl chunk of the input (its peak envelope, which the limiting changes) is not copied";
     const Case cases[] {
-        { "in.wav", "out.wav", { "bext", "iXML", "cue " }, nullptr },
-        { "in.wav", "out.rf64", { "bext", "iXML", "cue " }, nullptr },
-        { "in.wav", "out.flac", {}, "FLAC has no room for the bext chunk, the iXML chunk and the cue chunk of the input" },
-        { "in.wav", "out.w64", {}, "W64 has no room for the bext chunk, the iXML chunk and the cue chunk of the input" },
-        { "in.wav", "out.aiff", {}, "AIFF has no room for the bext chunk, the iXML chunk and the cue chunk of the input" },
+        { "in.wav", "out.wav", { "LIST", "bext", "iXML", "cue " }, nullptr },
+        { "in.wav", "out.rf64", { "LIST", "bext", "iXML", "cue " }, nullptr },
+        { "in.wav", "out.flac", {}, "FLAC has no room for the IENG field, the ISRC field, the bext chunk, the iXML chunk "
+                                    "and the cue chunk of the input" },
+        { "in.wav", "out.w64", {}, "W64 has no room for the title tag, the IENG field, the ISRC field, the bext chunk, "
+                                   "the iXML chunk and the cue chunk of the input" },
+        { "in.wav", "out.aiff", {}, "AIFF has no room for the IENG field, the ISRC field, the bext chunk, the iXML chunk "
+                                    "and the cue chunk of the input" },
         { "in.aiff", "out2.aiff", { "MARK" }, nullptr },
         { "in.aiff", "out2.wav", {}, "WAV has no room for the MARK chunk of the input" },
     };
@@ -311,13 +364,37 @@ TEST (RenderFiles, OtherChunksGoWhereTheFormatHasRoomAndTheReportNamesTheRest)
         }
         const auto in = chunksOf (tmp[c.input]);
         const auto out = chunksOf (tmp[c.output]);
+        // The title goes wherever a title tag can.
+        SF_INFO sfInfo {};
+        if (SNDFILE* sf = sf_open (tmp.path (c.output).c_str(), SFM_READ, &sfInfo); sf != nullptr)
+        {
+            const char* title = sf_get_string (sf, SF_STR_TITLE);
+            if (juce::String (c.input) == "in.wav" && ! juce::String (c.output).endsWith (".w64"))
+            {
+                EXPECT_STREQ (title != nullptr ? title : "(none)", "Night Drive");
+            }
+            sf_close (sf);
+        }
         for (const auto& id : c.kept)
         {
             const auto* got = find (out, id);
             ASSERT_NE (got, nullptr) << id;
+            // As it was, but for zeros that pad it to four bytes (in a list,
+            // at the end of its last field's text).
+            const auto& original = find (in, id)->data;
+            auto want = original;
+            if (id == "LIST" && original.size() % 4 == 2)
+            {
+                want[original.size() - 1 - 13 - 4] = 15;       // ISRC's length, 13 + 2
+                want.resize (original.size() - 1);             // its padding byte is text now
+                want.insert (want.end(), { '\0', '\0', '\0' });
+            }
             if (id != "bext")
             {
-                EXPECT_EQ (got->data, find (in, id)->data) << id;
+                ASSERT_GE (got->data.size(), want.size()) << id;
+                EXPECT_TRUE (std::equal (want.begin(), want.end(), got->data.begin())) << id;
+                EXPECT_TRUE (std::all_of (got->data.begin() + (std::ptrdiff_t) want.size(), got->data.end(),
+                                          [] (char b) { return b == '\0'; })) << id;
             }
         }
     }
@@ -330,7 +407,7 @@ TEST (RenderFiles, OtherChunksGoWhereTheFormatHasRoomAndTheReportNamesTheRest)
 TEST (RenderFiles, IdenticalRunsGiveIdenticalBytes)
 {
     TempFolder tmp;
-    writeWithChunks (tmp["in.wav"], SF_FORMAT_WAV | SF_FORMAT_FLOAT, { { "bext", broadcastChunk (100) } });
+    writeWave (tmp["in.wav"], { { "bext", broadcastChunk (100) } });
     std::vector<std::pair<std::string, std::string>> outputs;   // name, --bits
     for (const char* format : { "wav", "rf64", "w64", "aiff", "caf", "flac" })
         for (const char* bits : { "16", "24", "32" })

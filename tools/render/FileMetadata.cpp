@@ -50,6 +50,24 @@ bool isRewritten (int family, const std::string& id, const std::vector<char>& da
     return caf.count (id) != 0;
 }
 
+// The fields of a WAV's INFO list (after its type) that no tag carries,
+// but for the software's name, which the output does not keep anyway.
+std::vector<std::string> fieldsWithoutTag (const std::vector<char>& list)
+{
+    static const std::set<std::string> tagged { "INAM", "IART", "IPRD", "ICRD", "ICMT", "ICOP", "IGNR", "ITRK", "ISFT" };
+    std::vector<std::string> fields;
+    for (std::size_t at = 4; at + 8 <= list.size();)
+    {
+        const std::string id (list.data() + at, 4);
+        std::uint32_t length = 0;
+        std::memcpy (&length, list.data() + at + 4, 4);
+        if (id.find ('\0') == std::string::npos && tagged.count (id) == 0)
+            fields.push_back ("the " + id + " field");
+        at += 8 + (std::size_t) length + (length & 1);
+    }
+    return fields;
+}
+
 std::string chunkName (const std::string& id)
 {
     auto name = id;
@@ -67,9 +85,38 @@ std::vector<char> paddedToFour (std::vector<char> data)
     return data;
 }
 
+// A list's subchunks are read up to its end, where padding would be taken
+// for one more: a LIST chunk reaches four bytes by lengthening its last
+// subchunk (two zeros more at the end of its text). False when the list
+// does not end where its last subchunk does.
+bool lengthenLastSubchunk (std::vector<char>& list)
+{
+    std::size_t last = 0;
+    std::size_t at = 4;
+    while (at + 8 <= list.size())
+    {
+        std::uint32_t length = 0;
+        std::memcpy (&length, list.data() + at + 4, 4);
+        last = at;
+        at += 8 + (std::size_t) length + (length & 1);
+    }
+    if (at != list.size() || last == 0 || list.size() % 4 == 0)
+        return at == list.size();
+    std::uint32_t length = 0;
+    std::memcpy (&length, list.data() + last + 4, 4);
+    const std::uint32_t longer = length + 2;
+    list.resize (last + 8 + length, '\0');   // its old padding byte, if any, is text now
+    list.resize (last + 8 + longer + (longer & 1), '\0');
+    std::memcpy (list.data() + last + 4, &longer, 4);
+    return true;
+}
+
 bool setChunk (SNDFILE* file, const std::string& id, const std::vector<char>& data)
 {
-    auto padded = paddedToFour (data);
+    auto padded = data;
+    if (id == "LIST" && ! lengthenLastSubchunk (padded))
+        return false;
+    padded = paddedToFour (std::move (padded));
     SF_CHUNK_INFO info {};
     std::memcpy (info.id, id.data(), std::min (id.size(), sizeof (info.id) - 1));
     info.id_size = (unsigned) id.size();
@@ -81,7 +128,7 @@ bool setChunk (SNDFILE* file, const std::string& id, const std::vector<char>& da
 
 std::size_t AudioMetadata::bytes() const
 {
-    std::size_t total = broadcastChunk.size() + 8 + 256;   // and room for the added coding history
+    std::size_t total = infoList.size() + 8 + broadcastChunk.size() + 8 + 256;   // and room for the added coding history
     for (const auto& [name, text] : tags)
         total += text.size() + 16;
     for (const auto& c : chunks)
@@ -135,6 +182,8 @@ AudioMetadata readMetadata (SNDFILE* file, int format)
             m.notCarried.push_back ("the bext chunk of the input is too short to be a broadcast record and not copied");
         else if (broadcast)
             m.broadcastChunk = std::move (data);
+        else if (m.chunkFamily == SF_FORMAT_WAV && id == "LIST" && isRewritten (m.chunkFamily, id, data))
+            m.infoList = std::move (data);
         else if (! isRewritten (m.chunkFamily, id, data))
             m.chunks.push_back ({ id, std::move (data) });
     }
@@ -170,12 +219,21 @@ std::vector<std::string> writeMetadata (SNDFILE* file, int container, const Audi
                                         const std::string& codingHistoryLine)
 {
     std::vector<std::string> dropped;
-    for (const auto& [id, name] : tagNames)
-        if (const auto it = metadata.tags.find (name); it != metadata.tags.end())
-            if (sf_set_string (file, id, it->second.c_str()) != SF_ERR_NO_ERROR)
-                dropped.push_back ("the " + std::string (name) + " tag");
-
     const int family = familyOf (container);
+    // A WAV's INFO list goes whole into an output of its family, tags and
+    // all; elsewhere the tags go one by one, and its other fields are lost.
+    const bool infoListCarried = family == SF_FORMAT_WAV && ! metadata.infoList.empty()
+                              && setChunk (file, "LIST", metadata.infoList);
+    if (! infoListCarried)
+    {
+        for (const auto& [id, name] : tagNames)
+            if (const auto it = metadata.tags.find (name); it != metadata.tags.end())
+                if (sf_set_string (file, id, it->second.c_str()) != SF_ERR_NO_ERROR)
+                    dropped.push_back ("the " + std::string (name) + " tag");
+        for (const auto& field : fieldsWithoutTag (metadata.infoList))
+            dropped.push_back (field);
+    }
+
     if (! metadata.broadcastChunk.empty())
     {
         const auto chunk = broadcastChunkForOutput (metadata.broadcastChunk, codingHistoryLine);

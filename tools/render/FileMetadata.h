@@ -14,6 +14,11 @@ struct AudioMetadata
 {
     std::map<std::string, std::string> tags;   // "title", "artist", "album", "date", "comment", ...
 
+    // A WAV's INFO list as the input holds it: the tags above and fields
+    // that have no tag here (engineer, source, ...). An output of the WAV
+    // family takes it whole in place of the tags.
+    std::vector<char> infoList;
+
     // The broadcast-WAV (bext) chunk as the input holds it, whatever the
     // length of its coding history; empty when none.
     std::vector<char> broadcastChunk;
