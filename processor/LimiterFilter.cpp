@@ -67,6 +67,32 @@ bool parseNumber (const juce::String& text, double& result)
     result = std::strtod (utf8.c_str(), &end);
     return end != nullptr && *end == '\0';
 }
+// Calls f with a std::bool_constant for each flag, so that every
+// combination of a block's modes runs a loop specialised for it.
+template <typename F>
+void withModes (F&& f)
+{
+    f();
+}
+
+template <typename F, typename... Flags>
+void withModes (F&& f, bool flag, Flags... rest)
+{
+    if (flag)
+        withModes ([&] (auto... tags) { f (std::true_type{}, tags...); }, rest...);
+    else
+        withModes ([&] (auto... tags) { f (std::false_type{}, tags...); }, rest...);
+}
+
+// The linear value of a setting, worked out again only when it changed.
+template <typename Cache, typename Convert>
+float linearFor (Cache& cached, float setting, Convert&& convert) noexcept
+{
+    if (setting != cached.setting)
+        cached = { setting, convert (setting) };
+    return cached.linear;
+}
+
 // A finite sample beyond the bound (an unstable plug-in before us, a damaged
 // float file) would lift the pre-stage's envelope hundreds of dB, and its
 // release would need seconds of silenced output to come back down; held at
@@ -212,6 +238,7 @@ int LimiterFilter::getLookaheadSamples() const noexcept
 void LimiterFilter::prepareBuffers()
 {
     gainComputer.prepare (getMaxLookaheadSamples(), getLookaheadSamples());
+    gainRamp.prepare (getMaxLookaheadSamples() / 2);
     meters.prepare (getSampleRateInt(), getInverseSampleRate());
 }
 
@@ -291,6 +318,13 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
 
 void LimiterFilter::announcePendingChanges()
 {
+    // With no audio running since the last tick, the gain is settled here,
+    // so that it follows the window and the host while stopped too.
+    const auto blocks = blocksStarted.load (std::memory_order_relaxed);
+    if (blocks == blocksAtLastTick && outputGain.settle (gainControls()).derived)
+        gainChangePending.store (true, std::memory_order_relaxed);
+    blocksAtLastTick = blocks;
+
     if (announceAllPending.exchange (false, std::memory_order_relaxed))
     {
         gainChangePending.store (false, std::memory_order_relaxed);
@@ -300,7 +334,7 @@ void LimiterFilter::announcePendingChanges()
     }
 
     if (gainChangePending.exchange (false, std::memory_order_relaxed))
-        sendParamChangeMessageToListeners (gainIndex, load (gain));
+        sendParamChangeMessageToListeners (gainIndex, getParameter (gainIndex));
 }
 
 void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
@@ -339,27 +373,37 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
+    // The threshold and the gain come from one look at the controls, so the
+    // gain is always the one derived for the threshold in use.
     const int q = Dither::wordLengthSelector (load (dither));
-    const float thr = load (thresholdLinear);
-    const float outGain = load (gainLinear);
     const bool linkOn = stereoLink.load (std::memory_order_relaxed);
+    const auto controls = gainControls();
+    const float thr = linearFor (thresholdCache, controls.threshold, [] (float t) { return std::pow (10.0f, -t); });
+    blocksStarted.fetch_add (1, std::memory_order_relaxed);
+    const auto gainNow = outputGain.settle (controls);
+    if (gainNow.derived)
+        gainChangePending.store (true, std::memory_order_relaxed);
+    const float gainTarget = linearFor (gainCache, gainNow.gain, OutputGain::linearFor);
 
     using Channels = LookaheadGainComputer::Channels;
-    using yes = std::true_type;
-    using no = std::false_type;
     applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr,
                            truePeakMode);
+    // With the gain steady the loops multiply by outGain; while it moves, by
+    // the ramp's gain for each sample, filled a piece at a time.
+    const bool ramping = ! gainRamp.beginBlock (gainTarget, gainComputer.getLookahead() / 2);
+    const float outGain = gainRamp.steadyGain();
+    float rampGains[LookaheadGainComputer::truePeakChunk];
     meters.beginBlock (single);
 
     // In true-peak mode the detector runs over a piece of the block before
     // the limiter's loop takes the same piece; otherwise the piece is the
-    // whole block.
-    const int piece = truePeakMode ? LookaheadGainComputer::truePeakChunk : std::max (1, numSamples);
+    // whole block, or the ramp's piece while the gain moves.
+    const int piece = truePeakMode || ramping ? LookaheadGainComputer::truePeakChunk : std::max (1, numSamples);
 
     if (numChannels == 1)
     {
         float* samples = buffer.getWritePointer (0);
-        auto run = [&] (auto tp)
+        auto run = [&] (auto tp, auto moving)
         {
             constexpr bool detecting = decltype (tp)::value;
             LookaheadGainComputer::Pass<Channels::single, detecting> limiter (gainComputer, thr);
@@ -373,6 +417,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 const float* peaks = gainComputer.getDetectedLeft();
                 if constexpr (detecting)
                     gainComputer.detectTruePeaks (x, nullptr, n);
+                if constexpr (decltype (moving)::value)
+                    gainRamp.fill (rampGains, n);
                 for (int i = 0; i < n; ++i)
                 {
                     float delayed;
@@ -381,7 +427,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                         g = limiter.singleTruePeak (x[i], peaks[i], thr, delayed);
                     else
                         g = limiter.single (x[i], thr, delayed);
-                    float y = (delayed * outGain) * g;
+                    float y = (delayed * (decltype (moving)::value ? rampGains[i] : outGain)) * g;
                     if (q >= 2)
                         y = ditherStage.process (y, state, steps);
                     metering.addSingle (1.0f - g, y);
@@ -390,13 +436,13 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             }
             ditherStage.ditherLeft = state;
         };
-        truePeakMode ? run (yes{}) : run (no{});
+        withModes (run, truePeakMode, ramping);
     }
     else if (numChannels >= 2)
     {
         float* left = buffer.getWritePointer (0);
         float* right = buffer.getWritePointer (1);
-        auto run = [&] (auto linked, auto dithered, auto tp)
+        auto run = [&] (auto linked, auto dithered, auto tp, auto moving)
         {
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
             constexpr bool detecting = decltype (tp)::value;
@@ -426,6 +472,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 const float* peaksR = gainComputer.getDetectedRight();
                 if constexpr (detecting)
                     gainComputer.detectTruePeaks (xL, xR, n);
+                if constexpr (decltype (moving)::value)
+                    gainRamp.fill (rampGains, n);
                 for (int stretch = 0; stretch < n; stretch += stretchLength)
                 {
                     const int m = std::min (stretchLength, n - stretch);
@@ -449,8 +497,9 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                             const float rL = 1.0f - gL, rR = 1.0f - gR;
                             reduction = rR > rL ? rR : rL;
                         }
-                        float yL = (dL * outGain) * gL;
-                        float yR = (dR * outGain) * gR;
+                        const float out = decltype (moving)::value ? rampGains[i] : outGain;
+                        float yL = (dL * out) * gL;
+                        float yR = (dR * out) * gR;
                         if constexpr (decltype (dithered)::value)
                         {
                             yL = ditherStage.process (yL, stateLeft, steps);
@@ -470,21 +519,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             ditherStage.ditherLeft = stateLeft;
             ditherStage.ditherRight = stateRight;
         };
-        const bool dithered = q >= 2;
-        if (truePeakMode)
-        {
-            if (linkOn)
-                dithered ? run (yes{}, yes{}, yes{}) : run (yes{}, no{}, yes{});
-            else
-                dithered ? run (no{}, yes{}, yes{}) : run (no{}, no{}, yes{});
-        }
-        else
-        {
-            if (linkOn)
-                dithered ? run (yes{}, yes{}, no{}) : run (yes{}, no{}, no{});
-            else
-                dithered ? run (no{}, yes{}, no{}) : run (no{}, no{}, no{});
-        }
+        withModes (run, linkOn, q >= 2, truePeakMode, ramping);
     }
 
     meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
@@ -506,7 +541,7 @@ float LimiterFilter::getParameter (int index)
     switch (index)
     {
         case thresholdIndex:   return load (threshold);
-        case gainIndex:        return load (gain);
+        case gainIndex:        return outputGain.current (gainControls());
         case saturationIndex:  return flagValue (saturation);
         case satStrengthIndex: return load (satStrength);
         case rmsIndex:         return meters.getRmsValue();
@@ -588,43 +623,25 @@ float LimiterFilter::getParameterDefaultValue (int index)
 
 void LimiterFilter::setParameter (int index, float value)
 {
-    // A NaN from a host or a damaged project changes nothing.
+    // A NaN from a host or a damaged project changes nothing. A Gain write
+    // that is the host echoing a derived gain back is not the host's own.
     if (! std::isnan (value))
     {
-        const float thresholdBefore = load (threshold), ceilingBefore = load (ceiling);
-        const bool autoGainBefore = autoGain.load (std::memory_order_relaxed);
-
-        storeParameter (index, value);
-
-        // The gain follows the threshold, the ceiling and the auto-gain switch
-        // here rather than in the window, so that automation sounds the same
-        // with the window closed. Only a change moves it: a host writing back
-        // the values it restored leaves the stored gain as it was.
-        std::optional<autogain::Control> moved;
-        if (index == thresholdIndex && value != thresholdBefore)
-            moved = autogain::Control::threshold;
-        else if (index == ceilingIndex && value != ceilingBefore)
-            moved = autogain::Control::ceiling;
-        else if (index == autoGainIndex && autoGain.load (std::memory_order_relaxed) != autoGainBefore)
-            moved = autogain::Control::autoGainSwitch;
-
-        if (moved)
-        {
-            if (const auto newGain = autogain::gainAfter (*moved, load (threshold), load (ceiling),
-                                                          autoGain.load (std::memory_order_relaxed)))
-            {
-                storeParameter (gainIndex, *newGain);
-                // Told from the message thread: this may be the audio thread,
-                // and a host's own write is not echoed back to it.
-                gainChangePending.store (true, std::memory_order_relaxed);
-            }
-        }
+        if (index == gainIndex)
+            outputGain.write (value);
+        else
+            storeParameter (index, value);
     }
 
     // A change message takes a lock, writes to a pipe and allocates: not on
     // an audio thread, where VST3 and LV2 deliver automation. The window
     // polls the flag instead; listeners hear of writes on the message thread.
     noteParameterChange();
+}
+
+OutputGain::Controls LimiterFilter::gainControls() const noexcept
+{
+    return { load (threshold), load (ceiling), autoGain.load (std::memory_order_relaxed) };
 }
 
 void LimiterFilter::noteParameterChange()
@@ -642,14 +659,10 @@ void LimiterFilter::storeParameter (int index, float value) noexcept
     {
         case thresholdIndex:
             store (threshold, value);
-            store (thresholdLinear, std::pow (10.0f, -value));
             compressor->setParameterWithoutLock (compressor::CompressorFilter::thresholdIndex,
                                                  (float) (1.0 - 0.5 * (double) value));
             break;
-        case gainIndex:
-            store (gain, value);
-            store (gainLinear, std::pow (10.0f, (float) (1.5 * (double) value - 0.5)));
-            break;
+        case gainIndex:       outputGain.restore (value); break;
         case saturationIndex: saturation.store (value == 1.0f, std::memory_order_relaxed); break;
         case satStrengthIndex: store (satStrength, value); break;
         case rmsIndex:        meters.setRmsValue (value); break;
