@@ -328,13 +328,18 @@ void LimiterFilter::announcePendingChanges()
     if (announceAllPending.exchange (false, std::memory_order_relaxed))
     {
         gainChangePending.store (false, std::memory_order_relaxed);
+        outputGain.announced (getParameter (gainIndex));
         for (int i = 0; i < numParameters; ++i)
             sendParamChangeMessageToListeners (i, getParameter (i));
         return;
     }
 
     if (gainChangePending.exchange (false, std::memory_order_relaxed))
-        sendParamChangeMessageToListeners (gainIndex, getParameter (gainIndex));
+    {
+        const float gain = getParameter (gainIndex);
+        outputGain.announced (gain);
+        sendParamChangeMessageToListeners (gainIndex, gain);
+    }
 }
 
 void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
@@ -662,7 +667,6 @@ void LimiterFilter::storeParameter (int index, float value) noexcept
             compressor->setParameterWithoutLock (compressor::CompressorFilter::thresholdIndex,
                                                  (float) (1.0 - 0.5 * (double) value));
             break;
-        case gainIndex:       outputGain.restore (value); break;
         case saturationIndex: saturation.store (value == 1.0f, std::memory_order_relaxed); break;
         case satStrengthIndex: store (satStrength, value); break;
         case rmsIndex:        meters.setRmsValue (value); break;
@@ -768,6 +772,7 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
 
     // Stored as they were saved: the gain is not worked out again from the
     // threshold and the ceiling, so a project sounds as it did.
+    std::optional<float> restoredGain;
     for (int index : storedParameters)
     {
         double value = 0.0;
@@ -782,9 +787,15 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
             // lower in use, down to -1/3 by the auto-gain rule
             // ((threshold - ceiling + 0.5) / 1.5 at a -20 dB ceiling).
             const double lowest = index == gainIndex ? (double) (-1.0f / 3.0f) : 0.0;
-            storeParameter (index, (float) juce::jlimit (lowest, 1.0, value));
+            const auto held = (float) juce::jlimit (lowest, 1.0, value);
+            if (index == gainIndex)
+                restoredGain = held;
+            else
+                storeParameter (index, held);
         }
     }
+    if (restoredGain)
+        outputGain.restore (*restoredGain, gainControls());
     noteParameterChange();
 
     // A state saved before the mode existed carries no value: it was made

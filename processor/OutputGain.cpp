@@ -1,6 +1,7 @@
 #include "processor/OutputGain.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace
 {
@@ -34,7 +35,7 @@ std::optional<float> OutputGain::derive (Controls before, Controls now) noexcept
 // far under the threshold) comes back as 0.
 bool OutputGain::isEcho (float value, uint32_t writes) const noexcept
 {
-    for (const auto& entry : derivedGains)
+    for (const auto& entry : toldGains)
     {
         const uint64_t e = entry.load (std::memory_order_relaxed);
         if (writesOf (e) != writes + 1)
@@ -51,19 +52,41 @@ bool OutputGain::write (float value) noexcept
     uint64_t w = word.load (std::memory_order_relaxed);
     for (;;)
     {
-        if (isEcho (value, writesOf (w)))
+        // The gain it already is changes nothing, and is not taken as the
+        // host's setting either: hosts send all their values at once (at the
+        // start, on loading), a Gain among them that they never changed.
+        if (value == gainOf (w) || isEcho (value, writesOf (w)))
             return false;
         if (word.compare_exchange_weak (w, pack (value, writesOf (w) + 1), std::memory_order_relaxed))
             return true;
     }
 }
 
-void OutputGain::restore (float value) noexcept
+void OutputGain::restore (float value, Controls restored) noexcept
 {
+    while (settling.exchange (true, std::memory_order_acquire))
+        std::this_thread::yield();
+    // A new write count: what was told to the host before is stale.
     uint64_t w = word.load (std::memory_order_relaxed);
     while (! word.compare_exchange_weak (w, pack (value, writesOf (w) + 1), std::memory_order_relaxed))
     {
     }
+    seenThreshold.store (restored.threshold, std::memory_order_relaxed);
+    seenCeiling.store (restored.ceiling, std::memory_order_relaxed);
+    seenAutoGain.store (restored.autoGain, std::memory_order_relaxed);
+    seenWrites.store (writesOf (w) + 1, std::memory_order_relaxed);
+    settling.store (false, std::memory_order_release);
+}
+
+void OutputGain::remember (float gain, uint32_t writes) noexcept
+{
+    const auto slot = nextTold.fetch_add (1, std::memory_order_relaxed) % (uint32_t) remembered;
+    toldGains[slot].store (pack (gain, writes + 1), std::memory_order_relaxed);
+}
+
+void OutputGain::announced (float value) noexcept
+{
+    remember (value, writesOf (word.load (std::memory_order_relaxed)));
 }
 
 float OutputGain::current (Controls now) const noexcept
@@ -99,8 +122,7 @@ OutputGain::Settled OutputGain::settle (Controls now) noexcept
                 {
                     derived = gainOf (w) != *gain;
                     w = next;
-                    derivedGains[nextDerived].store (pack (*gain, writesOf (w) + 1), std::memory_order_relaxed);
-                    nextDerived = (nextDerived + 1) % remembered;
+                    remember (*gain, writesOf (w));
                 }
             }
         }

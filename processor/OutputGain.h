@@ -29,8 +29,8 @@
 // write came in after the block began, so neither can undo the other.
 //
 // Hosts echo the announced gain back as a Gain write, sometimes blocks
-// later. A write of a value derived since the host's last own write is such
-// an echo: it is not a host's setting and does not count.
+// later. A write of a value derived or announced since the host's last own
+// write is such an echo: it is not a host's setting and does not count.
 class OutputGain
 {
 public:
@@ -48,10 +48,14 @@ public:
     OutputGain (float initialGain, Controls initial) noexcept;
 
     // A host's or the window's write of Gain, from any thread. Returns false
-    // for an echo of a derived gain, which changes nothing.
+    // when it changes nothing: the gain it already is, or an echo.
     bool write (float value) noexcept;
-    // A restored project's Gain: taken as stored, like a host's write.
-    void restore (float value) noexcept;
+    // A restored project: its Gain goes with the controls it was saved with,
+    // which count as settled, so only what is written after them moves the
+    // gain. Not on the audio thread (it may wait for a settle to finish).
+    void restore (float value, Controls restored) noexcept;
+    // Notes a gain told to the host, whose echo is then not the host's own.
+    void announced (float value) noexcept;
 
     // The gain as hosts and the state block read it: what the next block
     // runs with, derivation included. Any thread; changes nothing.
@@ -104,11 +108,12 @@ private:
     std::atomic<bool> seenAutoGain;
     std::atomic<uint32_t> seenWrites { 0 };
 
-    // The gains derived since the last host write, tagged with the write
-    // count they were derived under: a host write makes them all stale.
+    // The gains derived or announced since the last host write, tagged with
+    // the write count of their time: a host write makes them all stale.
     static constexpr int remembered = 8;
-    std::atomic<uint64_t> derivedGains[remembered] {};
-    int nextDerived = 0;   // only while settling
+    void remember (float gain, uint32_t writes) noexcept;
+    std::atomic<uint64_t> toldGains[remembered] {};
+    std::atomic<uint32_t> nextTold { 0 };
     std::atomic<bool> settling { false };
 };
 
