@@ -1,4 +1,6 @@
 #include "processor/LimiterFilter.h"
+#include "processor/AbsurdSamples.h"
+#include "processor/BlockModes.h"
 
 #include "compressor/CompressorFilter.h"
 #include "compressor/StateText.h"
@@ -66,61 +68,6 @@ bool parseNumber (const juce::String& text, double& result)
     char* end = nullptr;
     result = std::strtod (utf8.c_str(), &end);
     return end != nullptr && *end == '\0';
-}
-// Calls f with a std::bool_constant for each flag, so that every
-// combination of a block's modes runs a loop specialised for it.
-template <typename F>
-void withModes (F&& f)
-{
-    f();
-}
-
-template <typename F, typename... Flags>
-void withModes (F&& f, bool flag, Flags... rest)
-{
-    if (flag)
-        withModes ([&] (auto... tags) { f (std::true_type{}, tags...); }, rest...);
-    else
-        withModes ([&] (auto... tags) { f (std::false_type{}, tags...); }, rest...);
-}
-
-// The linear value of a setting, worked out again only when it changed.
-template <typename Cache, typename Convert>
-float linearFor (Cache& cached, float setting, Convert&& convert) noexcept
-{
-    if (setting != cached.setting)
-        cached = { setting, convert (setting) };
-    return cached.linear;
-}
-
-// A finite sample beyond the bound (an unstable plug-in before us, a damaged
-// float file) would lift the pre-stage's envelope hundreds of dB, and its
-// release would need seconds of silenced output to come back down; held at
-// the bound it is only a loud click that clears in a fraction of a second.
-// NaN and infinities pass untouched to the recovery they already get.
-void boundAbsurdSamples (juce::AudioBuffer<float>& buffer) noexcept
-{
-    constexpr float bound = LimiterFilter::absurdSampleBound;
-    constexpr float largest = std::numeric_limits<float>::max();
-    const int numSamples = buffer.getNumSamples();
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        // A read-only look first: it costs half what rewriting every sample
-        // would, and the rewrite is almost never needed.
-        const float* in = buffer.getReadPointer (c);
-        int found = 0;
-        for (int i = 0; i < numSamples; ++i)
-            found |= std::abs (in[i]) > bound ? 1 : 0;
-        if (found == 0)
-            continue;
-
-        float* x = buffer.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float a = std::abs (x[i]);
-            x[i] = (a > bound && a <= largest) ? std::copysign (bound, x[i]) : x[i];
-        }
-    }
 }
 } // namespace
 
@@ -365,7 +312,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
-    boundAbsurdSamples (buffer);
+    boundAbsurdSamples (buffer, absurdSampleBound);
     compressor->processBlock (buffer, midi);
 
     const int numSamples = buffer.getNumSamples();
@@ -383,12 +330,12 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int q = Dither::wordLengthSelector (load (dither));
     const bool linkOn = stereoLink.load (std::memory_order_relaxed);
     const auto controls = gainControls();
-    const float thr = linearFor (thresholdCache, controls.threshold, [] (float t) { return std::pow (10.0f, -t); });
+    const float thr = blockmodes::linearFor (thresholdCache, controls.threshold, [] (float t) { return std::pow (10.0f, -t); });
     blocksStarted.fetch_add (1, std::memory_order_relaxed);
     const auto gainNow = outputGain.settle (controls);
     if (gainNow.derived)
         gainChangePending.store (true, std::memory_order_relaxed);
-    const float gainTarget = linearFor (gainCache, gainNow.gain, OutputGain::linearFor);
+    const float gainTarget = blockmodes::linearFor (gainCache, gainNow.gain, OutputGain::linearFor);
 
     using Channels = LookaheadGainComputer::Channels;
     applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr,
@@ -441,7 +388,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             }
             ditherStage.ditherLeft = state;
         };
-        withModes (run, truePeakMode, ramping);
+        blockmodes::withModes (run, truePeakMode, ramping);
     }
     else if (numChannels >= 2)
     {
@@ -524,7 +471,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             ditherStage.ditherLeft = stateLeft;
             ditherStage.ditherRight = stateRight;
         };
-        withModes (run, linkOn, q >= 2, truePeakMode, ramping);
+        blockmodes::withModes (run, linkOn, q >= 2, truePeakMode, ramping);
     }
 
     meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
