@@ -260,3 +260,64 @@ TEST (GainAutomation, NoChangeMakesAnOverOrAClick)
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+// With nothing moving, the processor's output is the limiter's step times
+// the output gain, to the bit: the look-ahead step taken one sample at a
+// time (a gain computer of its own) against the processor's block loops,
+// linked, unlinked and mono, with a gain set by auto-gain and one of its own.
+TEST (GainAutomation, AtASteadyGainTheOutputIsTheStepTimesTheGainExactly)
+{
+    for (int layout : { 0, 1, 2 })   // linked, unlinked, mono
+        for (bool autoGainOn : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << "layout " << layout << (autoGainOn ? ", auto-gain on" : ", gain 3 dB"));
+            LimiterFilter p;
+            p.getCompressor().setParameter (13, 1.0f);   // the limiter alone
+            p.prepareToPlay (rate, 512);
+            p.setParameter (LimiterFilter::autoGainIndex, autoGainOn ? 1.0f : 0.0f);
+            p.setParameter (LimiterFilter::thresholdIndex, 0.3f);
+            p.setParameter (LimiterFilter::ceilingIndex, 0.05f);
+            if (! autoGainOn)
+                p.setParameter (LimiterFilter::gainIndex, gainParam (3.0));
+            p.setParameter (LimiterFilter::stereoLinkIndex, layout == 1 ? 0.0f : 1.0f);
+            const float thr = std::pow (10.0f, -0.3f);
+            const float gain = std::pow (10.0f, (float) (1.5 * (double) p.getParameter (LimiterFilter::gainIndex) - 0.5));
+
+            LookaheadGainComputer step;
+            step.prepare (LimiterFilter::maxLookaheadFor ((int) rate), p.getLookaheadSamples());
+            const int channels = layout == 2 ? 1 : 2, length = (int) rate / 2;
+            juce::AudioBuffer<float> buffer (channels, 512);
+            juce::MidiBuffer midi;
+            unsigned seed = 1;
+            int differing = 0;
+            for (int start = 0; start < length; start += 512)
+            {
+                for (int i = 0; i < 512; ++i)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    const float noise = (float) ((seed >> 8) / 16777216.0 - 0.5);
+                    const int t = start + i;
+                    buffer.setSample (0, i, 0.9f * std::sin (0.0256f * (float) t) * (0.5f + 0.5f * std::sin (0.0004f * (float) t)) + 0.1f * noise);
+                    if (channels == 2)
+                        buffer.setSample (1, i, 0.8f * std::sin (0.0394f * (float) t) + 0.05f * noise);
+                }
+                juce::AudioBuffer<float> input (buffer);
+                p.processBlock (buffer, midi);
+                for (int i = 0; i < 512; ++i)
+                {
+                    float dL, dR = 0.0f, gL, gR;
+                    const float xL = input.getSample (0, i), xR = channels == 2 ? input.getSample (1, i) : 0.0f;
+                    if (layout == 2)
+                        gL = gR = step.processSingle (xL, thr, dL);
+                    else if (layout == 0)
+                        gL = gR = step.processLinked (xL, xR, thr, dL, dR);
+                    else
+                        step.processUnlinked (xL, xR, thr, dL, dR, gL, gR);
+                    differing += buffer.getSample (0, i) != (dL * gain) * gL ? 1 : 0;
+                    if (channels == 2)
+                        differing += buffer.getSample (1, i) != (dR * gain) * gR ? 1 : 0;
+                }
+            }
+            EXPECT_EQ (differing, 0);
+        }
+}
