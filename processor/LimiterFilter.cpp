@@ -409,9 +409,10 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             // The meters follow each stretch as a pass of their own: in one
             // loop with the limiter, the state of both would not fit the
             // registers and would go through memory on every sample.
-            // Unlinked, they stay in the limiter's loop: that keeps the output
-            // the same to the bit as the version before (measured, not yet
-            // understood: the per-channel gains differed in the last bit).
+            // Unlinked, they stay in the limiter's loop. (Moving them once
+            // changed the per-channel gains in the last bit: the compiler
+            // skipped a rounding in the smoothing, which the gain computer
+            // now forces, so the gains no longer depend on this loop's shape.)
             constexpr int stretchLength = 256;
             float reductions[stretchLength];
             std::optional<OutputMeters::Pass> metering;

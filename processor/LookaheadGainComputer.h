@@ -146,7 +146,28 @@ private:
         const double old = values[pos];
         values[pos] = (double) v;
         sum = ((double) v - old) + sum;
-        return (float) (sum * inverseM);
+        return roundedToFloat (sum * inverseM);
+    }
+
+    // A double rounded to float where no optimiser can skip the rounding.
+    // The average leaves one stage as a float and enters the next as a
+    // double again; in the unlinked loop GCC 12's straight-line vectoriser
+    // put the two channels' averages in one pair of lanes and let that pair
+    // stand for (double) (float) x unrounded: the next stage then stored and
+    // summed values up to half a float step off, and the gain came out one
+    // step away (ties at half a step rounded the wrong way) once in a few
+    // hundred samples, depending on how the loop around it was compiled.
+    // The empty statement says only that the float may have changed, so the
+    // value that goes on is the rounded one.
+    static inline float roundedToFloat (double x) noexcept
+    {
+        float f = (float) x;
+       #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
+        asm ("" : "+x" (f));
+       #elif defined (__GNUC__)
+        asm ("" : "+r" (f));
+       #endif
+        return f;
     }
 
     static double sumOf (const double* values, int m) noexcept
