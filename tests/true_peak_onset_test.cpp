@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -240,6 +241,47 @@ TEST (TruePeakOnset, BelowItsLowestRateTheModeGivesWayToSamplePeaks)
                 EXPECT_LE (overs.ideal, 0.05) << what;
                 EXPECT_LE (overs.bs1770, 0.05) << what;
             }
+}
+
+// Run by hand: how far over the ceiling the output's true peaks get against
+// the look-ahead's length (what chose the shortest look-ahead), with the
+// gain computer run directly at lengths the processor no longer allows,
+// each at the rate where it would be the longest. Prints a table.
+TEST (TruePeakOnset, DISABLED_OversAgainstTheLookaheadLength)
+{
+    const float thresholdDb = -6.0f, threshold = fromDb (thresholdDb);
+    std::printf ("look-ahead   rate    material                 ideal    BS.1770 (dB over)\n");
+    for (int l : { 2, 4, 8, 12, 16, 18, 20, 22, 24, 28, 32, 44 })
+    {
+        const int rate = 200 * (LookaheadGainComputer::truePeakDelay + l);
+        for (const auto& s : materialInProportion (rate))
+        {
+            std::vector<float> x (s.samples);
+            for (auto& v : x)
+                v *= fromDb (6.0);
+            x.resize (x.size() + 200, 0.0f);
+
+            LookaheadGainComputer gc;
+            gc.prepare (LookaheadGainComputer::truePeakDelay + l, l);
+            std::vector<float> out (x.size());
+            {
+                LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::single, true> pass (gc, threshold);
+                for (size_t start = 0; start < x.size(); start += LookaheadGainComputer::truePeakChunk)
+                {
+                    const int n = (int) std::min ((size_t) LookaheadGainComputer::truePeakChunk, x.size() - start);
+                    gc.detectTruePeaks (x.data() + start, nullptr, n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        float delayed;
+                        const float g = pass.singleTruePeak (x[start + (size_t) i], gc.getDetectedLeft()[i], threshold, delayed);
+                        out[start + (size_t) i] = delayed * g;
+                    }
+                }
+            }
+            const auto overs = oversOf ({ out }, rate, thresholdDb);
+            std::printf ("%6d   %6d    %-22s  %+.3f   %+.3f\n", l, rate, s.name, overs.ideal, overs.bs1770);
+        }
+    }
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
