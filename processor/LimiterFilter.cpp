@@ -323,8 +323,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numChannels = buffer.getNumChannels();
     const bool single = numChannels == 1;
 
-    // The mode is chosen per block, like the link mode. Below about 8.4 kHz
-    // the 5 ms cannot hold the detector's delay and sample peaks are used.
+    // The mode is chosen per block, like the link mode. Below
+    // lowestTruePeakRateHz() sample peaks are used.
     const bool truePeakMode = truePeak.load (std::memory_order_relaxed) && gainComputer.canRunTruePeak();
 
     // Settings are taken once per block: a host writes them between blocks,
@@ -411,9 +411,10 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             // The meters follow each stretch as a pass of their own: in one
             // loop with the limiter, the state of both would not fit the
             // registers and would go through memory on every sample.
-            // Unlinked, they stay in the limiter's loop: that keeps the output
-            // the same to the bit as the version before (measured, not yet
-            // understood: the per-channel gains differed in the last bit).
+            // Unlinked, they stay in the limiter's loop. (Moving them once
+            // changed the per-channel gains in the last bit: the compiler
+            // skipped a rounding in the smoothing, which the gain computer
+            // now forces, so the gains no longer depend on this loop's shape.)
             constexpr int stretchLength = 256;
             float reductions[stretchLength];
             std::optional<OutputMeters::Pass> metering;

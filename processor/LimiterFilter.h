@@ -119,6 +119,14 @@ public:
     // at its next block.
     void setTruePeak (bool on);
     bool isTruePeak() const noexcept { return truePeak.load (std::memory_order_relaxed); }
+    // The lowest sample rate at which the mode holds true peaks: the 5 ms
+    // must take the detector's delay and the shortest look-ahead the mode
+    // runs with. Below it the mode limits sample peaks (see
+    // LookaheadGainComputer::canRunTruePeak); 5 ms is a 200th of a second.
+    static constexpr int lowestTruePeakRateHz() noexcept
+    {
+        return 200 * ((LookaheadGainComputer::truePeakDelay + LookaheadGainComputer::shortestTruePeakLookahead + 1) & ~1);
+    }
 
     // Read-only views for the tools and tests.
     const OutputMeters& getMeters() const noexcept { return meters; }

@@ -163,7 +163,7 @@ int LookaheadGainComputer::usableLookahead (int wanted, bool truePeak) const noe
     if (! truePeak || ! canRunTruePeak())
         return wanted;
     const int most = (maxLookaheadSamples - truePeakDelay) & ~1;
-    return std::max (2, std::min (wanted, most));
+    return std::max (shortestTruePeakLookahead, std::min (wanted, most));
 }
 
 void LookaheadGainComputer::detectTruePeaks (const float* left, const float* right, int n) noexcept

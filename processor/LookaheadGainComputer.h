@@ -67,10 +67,16 @@ public:
     // at beta 6 about 0.1 dB; this one stays within 0.03 dB.
     static constexpr int truePeakDelay = 40;
     static constexpr double truePeakBeta = 4.0;
+    // The shortest look-ahead true-peak mode runs with. Below it the gain
+    // moves so fast from sample to sample that the output's waveform
+    // between the samples is no longer the input's scaled, and new peaks
+    // come out over the ceiling however well the detector reads the input.
+    static constexpr int shortestTruePeakLookahead = 32;
     // The look-ahead a mode can run with when `wanted` is asked for.
     int usableLookahead (int wanted, bool truePeak) const noexcept;
-    // Whether the 5 ms hold the detector's delay and a look-ahead of 2.
-    bool canRunTruePeak() const noexcept { return maxLookaheadSamples >= truePeakDelay + 2; }
+    // Whether the 5 ms hold the detector's delay and the shortest
+    // look-ahead; at lower rates true-peak mode falls back to sample peaks.
+    bool canRunTruePeak() const noexcept { return maxLookaheadSamples >= truePeakDelay + shortestTruePeakLookahead; }
     // Blocks are detected, then limited, in pieces of at most this length.
     static constexpr int truePeakChunk = 256;
     // Runs the detector over the next n (<= truePeakChunk) input samples of
@@ -146,7 +152,28 @@ private:
         const double old = values[pos];
         values[pos] = (double) v;
         sum = ((double) v - old) + sum;
-        return (float) (sum * inverseM);
+        return roundedToFloat (sum * inverseM);
+    }
+
+    // A double rounded to float where no optimiser can skip the rounding.
+    // The average leaves one stage as a float and enters the next as a
+    // double again; in the unlinked loop GCC 12's straight-line vectoriser
+    // put the two channels' averages in one pair of lanes and let that pair
+    // stand for (double) (float) x unrounded: the next stage then stored and
+    // summed values up to half a float step off, and the gain came out one
+    // step away (ties at half a step rounded the wrong way) once in a few
+    // hundred samples, depending on how the loop around it was compiled.
+    // The empty statement says only that the float may have changed, so the
+    // value that goes on is the rounded one.
+    static inline float roundedToFloat (double x) noexcept
+    {
+        float f = (float) x;
+       #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
+        asm ("" : "+x" (f));
+       #elif defined (__GNUC__)
+        asm ("" : "+r" (f));
+       #endif
+        return f;
     }
 
     static double sumOf (const double* values, int m) noexcept
@@ -341,23 +368,7 @@ public:
         const float maxRight = larger (runningSecond, suffixSecond[writePos + 1]);
         windowMax = maxRight > maxLeft ? maxRight : maxLeft;
         advanceWritePos();
-
-        const float targetLeft = targetGain (thresholdLinear, maxLeft);
-        const float targetRight = targetGain (thresholdLinear, maxRight);
-        const float al = push (stage1, sum1, targetLeft, stagePos, inverseHalf);
-        const float ar = push (stage3, sum3, targetRight, stagePos, inverseHalf);
-        gainLeft = push (stage2, sum2, al, stagePos, inverseHalf);
-        gainRight = push (stage4, sum4, ar, stagePos, inverseHalf);
-        if (++stagePos >= halfLookahead)
-        {
-            stagePos = 0;
-            sum1 = sumOf (stage1, halfLookahead);
-            sum2 = sumOf (stage2, halfLookahead);
-            sum3 = sumOf (stage3, halfLookahead);
-            sum4 = sumOf (stage4, halfLookahead);
-        }
-        gL = gainLeft;
-        gR = gainRight;
+        smoothUnlinked (targetGain (thresholdLinear, maxLeft), targetGain (thresholdLinear, maxRight), gL, gR);
     }
 
     // The true-peak steps: p, pL, pR are the detector's values that came
@@ -368,6 +379,7 @@ public:
         x = preDelay (preLeft, x);
         p = peakPreDelay (peakRingL, p);
         advancePreDelay();
+        startCycleIfDue();
 
         delayed = lineLeft[writePos];
         lineLeft[writePos] = x;
@@ -386,6 +398,7 @@ public:
         pL = peakPreDelay (peakRingL, pL);
         pR = peakPreDelay (peakRingR, pR);
         enterStereo (xL, xR, delayedL, delayedR);
+        startCycleIfDue();
         peakLineL[writePos] = pL;
         peakLineR[writePos] = pR;
         windowMax = windowMaxFirst (largerMagnitude (pL, pR));
@@ -402,6 +415,7 @@ public:
         pL = peakPreDelay (peakRingL, pL);
         pR = peakPreDelay (peakRingR, pR);
         enterStereo (xL, xR, delayedL, delayedR);
+        startCycleIfDue();
         peakLineL[writePos] = pL;
         peakLineR[writePos] = pR;
         const float maxLeft = windowMaxFirst (pL);
@@ -418,8 +432,12 @@ private:
     static LookaheadGainComputer& readied (LookaheadGainComputer& g, float thresholdLinear) noexcept
     {
         // A switch of the detector: the window is searched anew over the
-        // other kind of value; the smoothing carries on from where it is, so
-        // the gain does not jump.
+        // other kind of value. Switched on, the window's true peaks can be
+        // well above the samples the smoothing has worked from, so it is
+        // seeded as at a link switch (the gain only ever steps down).
+        // Switched off, the samples are never above their true peaks, and
+        // the smoothing carries on from where it is.
+        const bool detectorOn = truePeak && ! g.windowTruePeak;
         if (g.windowTruePeak != truePeak)
         {
             if (truePeak)
@@ -430,6 +448,8 @@ private:
         }
         if (g.windowMode != windowModeFor (channels))
             g.switchWindowMode (windowModeFor (channels), thresholdLinear);
+        if (detectorOn)
+            g.seedSmoothing (g.windowMode, thresholdLinear);
         return g;
     }
 
@@ -498,17 +518,25 @@ private:
         lineRight[writePos] = xR;
     }
 
-    // The maximum of the window after slot writePos received magnitude a.
     // A new cycle begins with the suffix maxima of the one just completed.
     // In true-peak mode the window also keeps the slot being overwritten,
-    // the sample leaving the line now.
-    inline float windowMaxFirst (float a) noexcept
+    // the sample leaving the line now, so there they are taken before slot
+    // 0 receives its new value: taken after, they would miss the leaving
+    // sample once per cycle, and its true peak would leave unlimited.
+    inline void startCycleIfDue() noexcept
     {
         if (writePos == 0)
         {
             owner.template refreshSuffixes<windowModeFor (channels), truePeak>();
             runningFirst = runningSecond = 0.0f;
         }
+    }
+
+    // The maximum of the window after slot writePos received magnitude a.
+    inline float windowMaxFirst (float a) noexcept
+    {
+        if constexpr (! truePeak)
+            startCycleIfDue();
         runningFirst = larger (runningFirst, a);
         return larger (runningFirst, suffixFirst[truePeak ? writePos : writePos + 1]);
     }
