@@ -3,16 +3,21 @@
 # same full-band material, both outputs measured by the same two yardsticks:
 # libebur128's BS.1770 meter and an ideal band-limited reconstruction.
 #   bench/true_peak_versus_x42.sh [BUILD_DIR [RATE...]]   (default: build, 44100 96000)
-# Needs: x42-plugins, liblilv-dev (for ../shared/tools/lv2bench).
+# Needs: x42-plugins, liblilv-dev (for lv2bench, ../shared/tools/lv2bench).
 # Both at ceiling -1 dBTP, 5 dB of drive into it: Veltrane at threshold -6,
 # ceiling -1, auto-gain on; x42-dpl with +5 dB of gain into threshold -1.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}; shift || true
+build=$(cd "${1:-build}" && pwd); shift || true
 rates=${*:-44100 96000}
 render=$build/tools/render/veltrane-render
 measure=$build/tools/truepeak/veltrane-truepeak
-lv2bench_src=${LV2BENCH:-$here/../shared/tools/lv2bench}
+# The small LV2 host beside the project (LV2BENCH=... to point elsewhere).
+lv2bench_src=${LV2BENCH:-}
+for d in "$here/../shared/tools/lv2bench" "$here/../../shared/tools/lv2bench"; do
+    [ -z "$lv2bench_src" ] && [ -f "$d/lv2bench.c" ] && lv2bench_src=$d
+done
+[ -n "$lv2bench_src" ] || { echo "lv2bench not found: set LV2BENCH" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tp-versus.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp -r "$lv2bench_src"/. "$work/lv2bench" && chmod -R u+w "$work/lv2bench"

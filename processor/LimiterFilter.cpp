@@ -333,8 +333,9 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numChannels = buffer.getNumChannels();
     const bool single = numChannels == 1;
 
-    // The mode is chosen per block, like the link mode. Below about 8.4 kHz
-    // the 5 ms cannot hold the detector's delay and sample peaks are used.
+    // The mode is chosen per block, like the link mode. Below 16.4 kHz the
+    // 5 ms cannot hold the filter's and the detector's delays and sample
+    // peaks are used.
     const bool truePeakMode = truePeak.load (std::memory_order_relaxed) && gainComputer.canRunTruePeak();
 
     // Settings are taken once per block: a host writes them between blocks,

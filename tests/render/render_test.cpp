@@ -199,14 +199,19 @@ TEST (Render, PeaksLandAtTheCeilingAndTheTruePeakIsReported)
 // and the report's true peak agrees with the reconstruction.
 TEST (Render, TruePeakModeHoldsTheCeilingBetweenSamples)
 {
+    // Faded in and out over 2 ms: a file that starts or ends at full level
+    // has an edge at its boundary, and the reconstruction rings over it
+    // there, where no limiter inside the file can act (the output is
+    // trimmed to the input's length, cutting off the filter's ringing).
     auto stereo = [] (const std::vector<float>& x)
     {
-        const int n = (int) x.size();
+        const int n = (int) x.size(), fade = 88;
         juce::AudioBuffer<float> b (2, n);
         for (int i = 0; i < n; ++i)
         {
-            b.setSample (0, i, x[(size_t) i]);
-            b.setSample (1, i, x[(size_t) (n - 1 - i)]);
+            const float f = (float) std::min ({ 1.0, (double) i / fade, (double) (n - 1 - i) / fade });
+            b.setSample (0, i, f * x[(size_t) i]);
+            b.setSample (1, i, f * x[(size_t) (n - 1 - i)]);
         }
         return b;
     };

@@ -26,8 +26,11 @@ std::string fileNameFor (const char* name)
 
 int writeMaterial (const std::string& dir, double rate)
 {
-    // A second of each, peaking at full scale; the right
-    // channel is the left backwards at 0.7, as in the tests.
+    // A second of each, peaking at full scale; the right channel is the left
+    // backwards at 0.7, as in the tests. Both fade in and out over 2 ms: a
+    // file that starts or ends at full level has an edge at its boundary,
+    // where the reconstruction rings over and no limiter inside the file can
+    // act. The cuts, clips and edges inside the file stay as they are.
     for (const auto& s : reference::fullBandSignals (rate, (int) rate))
     {
         const std::string path = dir + "/" + fileNameFor (s.name) + "-" + std::to_string ((int) rate) + ".wav";
@@ -42,11 +45,13 @@ int writeMaterial (const std::string& dir, double rate)
             return 1;
         }
         const size_t n = s.samples.size();
+        const double fade = 0.002 * rate;
         std::vector<float> interleaved (2 * n);
         for (size_t i = 0; i < n; ++i)
         {
-            interleaved[2 * i] = s.samples[i];
-            interleaved[2 * i + 1] = 0.7f * s.samples[n - 1 - i];
+            const auto f = (float) std::min ({ 1.0, (double) i / fade, (double) (n - 1 - i) / fade });
+            interleaved[2 * i] = f * s.samples[i];
+            interleaved[2 * i + 1] = f * 0.7f * s.samples[n - 1 - i];
         }
         const bool ok = sf_writef_float (f, interleaved.data(), (sf_count_t) n) == (sf_count_t) n;
         sf_close (f);
