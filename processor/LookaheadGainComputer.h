@@ -65,10 +65,13 @@ public:
     // no longer leaks (A - T) / M^2 over the threshold. The filter's and the
     // detector's delays come out of the pre-delay, so the look-ahead in this
     // mode is at most N - D.
-    // The filter: 2 x 32 + 1 taps, -6 dB at 0.479 fs, Kaiser beta 5.5: flat
-    // within 0.01 dB up to 0.455 fs (20 kHz at 44.1 kHz), 55 dB down from
-    // half the rate on. The detector: K = 40 taps either side, Kaiser beta 4,
-    // exact to a few hundredths of a dB over what the filter passes.
+    // The filter: 2 x 40 + 1 taps, -6 dB at 0.477 fs, Kaiser beta 5.65: flat
+    // within 0.01 dB up to 0.455 fs (20 kHz at 44.1 kHz), -8.5 dB at 0.48,
+    // -22 dB at 0.49, at least 49 dB down from 0.4975 fs on. The detector:
+    // K = 40 taps either side, Kaiser beta 4, exact to a few hundredths of a
+    // dB over what the filter passes; beside it, the BS.1770 meter's own
+    // interpolator (Bs1770PeakDetector), whose images read high on clipped
+    // noise. The window holds the larger of the two.
     static constexpr int truePeakFilterDelay = 40;
     static constexpr double truePeakFilterCutoff = 0.477;
     static constexpr double truePeakFilterBeta = 5.65;
