@@ -59,14 +59,19 @@ TEST (TruePeakLowPass, DelaysByItsLatencyWhateverTheBlocks)
     EXPECT_EQ (k, LookaheadGainComputer::truePeakFilterDelay);
 
     std::vector<float> x (3000, 0.0f);
+    x[100] = 0.5f; // a lone sample: the impulse response, centred K later
     for (size_t i = 500; i < x.size(); ++i)
         x[i] = 0.75f;
     for (size_t i = 1700; i < 1900; ++i)
         x[i] = (float) std::sin (0.37 * (double) i);
     std::vector<float> once (x.size()), pieces (x.size());
     whole.process (x.data(), once.data(), (int) x.size());
+    const auto& taps = whole.getTaps();
     for (int i = 0; i < 500; ++i)
-        ASSERT_EQ (once[(size_t) i], 0.0f) << i;
+    {
+        const int distance = std::abs (i - (100 + k));
+        ASSERT_EQ (once[(size_t) i], distance <= k ? 0.5f * taps[(size_t) distance] : 0.0f) << i;
+    }
     for (int i = 500 + 2 * k; i < 1700; ++i)
         ASSERT_NEAR (once[(size_t) i], 0.75f, 1e-6f) << i;
 
