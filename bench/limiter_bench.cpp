@@ -280,7 +280,7 @@ static void BM_Piece_TruePeakDetector_44k (benchmark::State& state)
 {
     juce::AudioBuffer<float> source (1, 512 * 64);
     fillBusySignal (source, 44100.0, 0);
-    TruePeakDetector detector (LookaheadGainComputer::truePeakDelay, LookaheadGainComputer::truePeakBeta);
+    TruePeakDetector detector (LookaheadGainComputer::truePeakDetectorDelay, LookaheadGainComputer::truePeakBeta);
     float values[LookaheadGainComputer::truePeakChunk];
     int block = 0;
     for (auto _ : state)
@@ -295,6 +295,28 @@ static void BM_Piece_TruePeakDetector_44k (benchmark::State& state)
     perFrame (state);
 }
 BENCHMARK (BM_Piece_TruePeakDetector_44k);
+
+// The true-peak mode's low-pass over one channel, in the same pieces.
+static void BM_Piece_TruePeakLowPass_44k (benchmark::State& state)
+{
+    juce::AudioBuffer<float> source (1, 512 * 64);
+    fillBusySignal (source, 44100.0, 0);
+    TruePeakLowPass lowPass (LookaheadGainComputer::truePeakFilterDelay, LookaheadGainComputer::truePeakFilterCutoff,
+                             LookaheadGainComputer::truePeakFilterBeta);
+    float values[LookaheadGainComputer::truePeakChunk];
+    int block = 0;
+    for (auto _ : state)
+    {
+        const float* x = source.getReadPointer (0, (block++ % 64) * 512);
+        for (int start = 0; start < 512; start += LookaheadGainComputer::truePeakChunk)
+        {
+            lowPass.process (x + start, values, LookaheadGainComputer::truePeakChunk);
+            benchmark::DoNotOptimize (values[0]);
+        }
+    }
+    perFrame (state);
+}
+BENCHMARK (BM_Piece_TruePeakLowPass_44k);
 
 static void BM_Piece_MetersStereo_44k (benchmark::State& state)
 {

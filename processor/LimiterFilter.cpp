@@ -370,6 +370,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             {
                 const int n = std::min (piece, numSamples - start);
                 float* x = samples + start;
+                const float* filtered = gainComputer.getFilteredLeft();
                 const float* peaks = gainComputer.getDetectedLeft();
                 if constexpr (detecting)
                     gainComputer.detectTruePeaks (x, nullptr, n);
@@ -380,7 +381,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                     float delayed;
                     float g;
                     if constexpr (detecting)
-                        g = limiter.singleTruePeak (x[i], peaks[i], thr, delayed);
+                        g = limiter.singleTruePeak (x[i], filtered[i], peaks[i], thr, delayed);
                     else
                         g = limiter.single (x[i], thr, delayed);
                     float y = (delayed * (decltype (moving)::value ? rampGains[i] : outGain)) * g;
@@ -425,6 +426,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 const int n = std::min (piece, numSamples - start);
                 float* xL = left + start;
                 float* xR = right + start;
+                const float* filteredL = gainComputer.getFilteredLeft();
+                const float* filteredR = gainComputer.getFilteredRight();
                 const float* peaksL = gainComputer.getDetectedLeft();
                 const float* peaksR = gainComputer.getDetectedRight();
                 if constexpr (detecting)
@@ -440,7 +443,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                         if constexpr (decltype (linked)::value)
                         {
                             if constexpr (detecting)
-                                gL = gR = limiter.linkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR);
+                                gL = gR = limiter.linkedTruePeak (xL[i], xR[i], filteredL[i], filteredR[i], peaksL[i], peaksR[i],
+                                                                  thr, dL, dR);
                             else
                                 gL = gR = limiter.linked (xL[i], xR[i], thr, dL, dR);
                             reduction = 1.0f - gL;
@@ -448,7 +452,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                         else
                         {
                             if constexpr (detecting)
-                                limiter.unlinkedTruePeak (xL[i], xR[i], peaksL[i], peaksR[i], thr, dL, dR, gL, gR);
+                                limiter.unlinkedTruePeak (xL[i], xR[i], filteredL[i], filteredR[i], peaksL[i], peaksR[i],
+                                                          thr, dL, dR, gL, gR);
                             else
                                 limiter.unlinked (xL[i], xR[i], thr, dL, dR, gL, gR);
                             const float rL = 1.0f - gL, rR = 1.0f - gR;

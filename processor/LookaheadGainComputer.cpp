@@ -20,8 +20,19 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     runningFirst = runningSecond = 0.0f;
     windowMode = WindowMode::none;
 
+    filteredLeft.calloc ((size_t) truePeakChunk);
+    filteredRight.calloc ((size_t) truePeakChunk);
     detectedLeft.calloc ((size_t) truePeakChunk);
     detectedRight.calloc ((size_t) truePeakChunk);
+    meterValues.calloc ((size_t) truePeakChunk);
+    // N is the largest even number of samples within 5 ms, so N < 480
+    // exactly when the rate is under 96 kHz and N < 960 under 192 kHz: the
+    // meter's own choice of oversampling.
+    const int meterFactor = maxLookaheadSamples < 480 ? 4 : maxLookaheadSamples < 960 ? 2 : 1;
+    meterLeft.setFactor (meterFactor);
+    meterRight.setFactor (meterFactor);
+    filteredRingLeft.calloc ((size_t) maxLookaheadSamples);
+    filteredRingRight.calloc ((size_t) maxLookaheadSamples);
     peakRingLeft.calloc ((size_t) maxLookaheadSamples);
     peakRingRight.calloc ((size_t) maxLookaheadSamples);
     peakLineLeft.calloc ((size_t) maxLookaheadSamples);
@@ -64,6 +75,17 @@ void LookaheadGainComputer::changeLookahead (int lookahead, Channels channels, f
         std::copy (ring + preDelayPos, ring + preDelayPos + head, line);
         std::copy (ring, ring + (lookaheadSamples - head), line + head);
     }
+    // In true-peak mode the line takes the filtered audio wherever the
+    // filter has reached (slot j holds the sample of age N - 1 - j): all of
+    // it when the mode stays on; when a longer look-ahead comes with leaving
+    // the mode, the newest samples stay unfiltered.
+    if (windowTruePeak)
+        for (int j = 0; j < lookaheadSamples && n - 1 - j >= truePeakFilterDelay; ++j)
+        {
+            const int slot = (preDelayPos + j) % n;
+            delayLeft[j] = filteredRingLeft[slot];
+            delayRight[j] = filteredRingRight[slot];
+        }
     writePos = 0;
     placePreDelayReader();
 
@@ -168,28 +190,52 @@ int LookaheadGainComputer::usableLookahead (int wanted, bool truePeak) const noe
 
 void LookaheadGainComputer::detectTruePeaks (const float* left, const float* right, int n) noexcept
 {
-    detectorLeft.process (left, detectedLeft.get(), n);
+    lowPassLeft.process (left, filteredLeft.get(), n);
     if (right != nullptr)
-        detectorRight.process (right, detectedRight.get(), n);
+        lowPassRight.process (right, filteredRight.get(), n);
+    detectFiltered (filteredLeft.get(), right != nullptr ? filteredRight.get() : nullptr, n);
+}
+
+void LookaheadGainComputer::detectFiltered (const float* left, const float* right, int n) noexcept
+{
+    float* const meter = meterValues.get();
+    auto detect = [&] (TruePeakDetector& exact, Bs1770PeakDetector& metered, const float* x, float* detected)
+    {
+        exact.process (x, detected, n);
+        metered.process (x, meter, n);
+        for (int i = 0; i < n; ++i)
+            detected[i] = larger (detected[i], meter[i]);
+    };
+    detect (detectorLeft, meterLeft, left, detectedLeft.get());
+    if (right != nullptr)
+        detect (detectorRight, meterRight, right, detectedRight.get());
 }
 
 void LookaheadGainComputer::primeTruePeak() noexcept
 {
     const int n = maxLookaheadSamples;
+    const int f = truePeakFilterDelay;
     const int d = truePeakDelay;
+    lowPassLeft.reset();
+    lowPassRight.reset();
     detectorLeft.reset();
     detectorRight.reset();
+    meterLeft.reset();
+    meterRight.reset();
 
-    // Slots the detector cannot reach from what the ring holds keep the
-    // sample magnitudes, a lower bound of their true peaks.
+    // Slots the filter cannot reach from what the ring holds (the oldest,
+    // whose earlier neighbours are gone) keep the unfiltered samples, and
+    // slots the detector cannot reach keep the magnitudes of the samples
+    // they hold, a lower bound of their true peaks.
     for (int j = 0; j < n; ++j)
     {
-        peakRingLeft[j] = std::abs (preDelayLeft[j]);
-        peakRingRight[j] = std::abs (preDelayRight[j]);
+        filteredRingLeft[j] = preDelayLeft[j];
+        filteredRingRight[j] = preDelayRight[j];
     }
 
-    // Oldest first: age n - 1 - f for the f-th sample fed; the value that
-    // comes out with it belongs to the sample d older.
+    // Oldest first: age n - 1 - i for the i-th sample fed; the filtered
+    // sample that comes out with it belongs to the sample f older, and is
+    // only whole from the 2f-th sample fed on.
     auto slotOfAge = [&] (int age) { return ((preDelayPos - 1 - age) % n + n) % n; };
     float left[truePeakChunk], right[truePeakChunk];
     for (int start = 0; start < n; start += truePeakChunk)
@@ -201,10 +247,40 @@ void LookaheadGainComputer::primeTruePeak() noexcept
             left[i] = preDelayLeft[slot];
             right[i] = preDelayRight[slot];
         }
-        detectTruePeaks (left, right, count);
+        lowPassLeft.process (left, left, count);
+        lowPassRight.process (right, right, count);
         for (int i = 0; i < count; ++i)
         {
-            const int age = n - 1 - (start + i) + d;
+            if (start + i >= 2 * f)
+            {
+                const int slot = slotOfAge (n - 1 - (start + i) + f);
+                filteredRingLeft[slot] = left[i];
+                filteredRingRight[slot] = right[i];
+            }
+        }
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        peakRingLeft[j] = std::abs (filteredRingLeft[j]);
+        peakRingRight[j] = std::abs (filteredRingRight[j]);
+    }
+
+    // The detector takes the filtered audio, oldest first, down to the
+    // newest filtered sample (age f); its values come d - f samples later.
+    for (int start = 0; start < n - f; start += truePeakChunk)
+    {
+        const int count = std::min (truePeakChunk, n - f - start);
+        for (int i = 0; i < count; ++i)
+        {
+            const int slot = slotOfAge (n - 1 - (start + i));
+            left[i] = filteredRingLeft[slot];
+            right[i] = filteredRingRight[slot];
+        }
+        detectFiltered (left, right, count);
+        for (int i = 0; i < count; ++i)
+        {
+            const int age = n - 1 - (start + i) + (d - f);
             if (age < n)
             {
                 peakRingLeft[slotOfAge (age)] = detectedLeft[i];
@@ -212,7 +288,19 @@ void LookaheadGainComputer::primeTruePeak() noexcept
             }
         }
     }
+    filteredRingPos = slotOfAge (f - 1);
     peakRingPos = slotOfAge (d - 1);
+
+    // The look-ahead line holds the samples that have already left the
+    // pre-delay (ages N - L to N - 1): they too are played filtered.
+    const int l = lookaheadSamples;
+    for (int k = 0; k < l; ++k)
+    {
+        const int lineSlot = ((writePos - 1 - k) % l + l) % l;
+        const int ringSlot = ((preDelayReadPos - 1 - k) % n + n) % n;
+        delayLeft[lineSlot] = filteredRingLeft[ringSlot];
+        delayRight[lineSlot] = filteredRingRight[ringSlot];
+    }
 }
 
 void LookaheadGainComputer::copyPeakLineFromRing() noexcept

@@ -2,7 +2,9 @@
 
 #include <JuceHeader.h>
 
+#include "processor/Bs1770PeakDetector.h"
 #include "processor/TruePeakDetector.h"
+#include "processor/TruePeakLowPass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,20 +55,29 @@ public:
 
     int getLookahead() const noexcept { return lookaheadSamples; }
 
-    // True-peak mode. The window then holds, per sample, the largest
-    // magnitude of the reconstructed waveform around it (TruePeakDetector)
-    // rather than the sample's own, and it also holds the sample leaving the
-    // line: so every smoothed gain that reaches a sample, the last one
-    // included, already accounts for it, and an isolated peak no longer
-    // leaks (A - T) / M^2 over the threshold. The detector's delay comes out
-    // of the pre-delay, so the look-ahead in this mode is at most N - D.
-    // The detector: K = 40 taps either side, Kaiser beta 4. A shorter or
-    // more tapered one passes less of the band just below half the rate,
-    // and hard material (clipped mixes, naive squares) has enough there to
-    // come out over the ceiling: 16 taps at beta 6 let 0.45 dB through, 40
-    // at beta 6 about 0.1 dB; this one stays within 0.03 dB.
-    static constexpr int truePeakDelay = 40;
+    // True-peak mode. The audio first loses the band just below half the
+    // rate (TruePeakLowPass: no detector with a few milliseconds to answer
+    // can follow it), and the window then holds, per sample, the largest
+    // magnitude of the reconstructed waveform of that filtered audio around
+    // it (TruePeakDetector) rather than the sample's own. It also holds the
+    // sample leaving the line: so every smoothed gain that reaches a sample,
+    // the last one included, already accounts for it, and an isolated peak
+    // no longer leaks (A - T) / M^2 over the threshold. The filter's and the
+    // detector's delays come out of the pre-delay, so the look-ahead in this
+    // mode is at most N - D.
+    // The filter: 2 x 40 + 1 taps, -6 dB at 0.477 fs, Kaiser beta 5.65: flat
+    // within 0.01 dB up to 0.455 fs (20 kHz at 44.1 kHz), -8.5 dB at 0.48,
+    // -22 dB at 0.49, at least 49 dB down from 0.4975 fs on. The detector:
+    // K = 40 taps either side, Kaiser beta 4, exact to a few hundredths of a
+    // dB over what the filter passes; beside it, the BS.1770 meter's own
+    // interpolator (Bs1770PeakDetector), whose images read high on clipped
+    // noise. The window holds the larger of the two.
+    static constexpr int truePeakFilterDelay = 40;
+    static constexpr double truePeakFilterCutoff = 0.477;
+    static constexpr double truePeakFilterBeta = 5.65;
+    static constexpr int truePeakDetectorDelay = 40;
     static constexpr double truePeakBeta = 4.0;
+    static constexpr int truePeakDelay = truePeakFilterDelay + truePeakDetectorDelay;
     // The shortest look-ahead true-peak mode runs with. Below it the gain
     // moves so fast from sample to sample that the output's waveform
     // between the samples is no longer the input's scaled, and new peaks
@@ -74,14 +85,19 @@ public:
     static constexpr int shortestTruePeakLookahead = 32;
     // The look-ahead a mode can run with when `wanted` is asked for.
     int usableLookahead (int wanted, bool truePeak) const noexcept;
-    // Whether the 5 ms hold the detector's delay and the shortest
-    // look-ahead; at lower rates true-peak mode falls back to sample peaks.
+    // Whether the 5 ms hold the filter's and the detector's delays and the
+    // shortest look-ahead; at lower rates true-peak mode falls back to
+    // sample peaks.
     bool canRunTruePeak() const noexcept { return maxLookaheadSamples >= truePeakDelay + shortestTruePeakLookahead; }
     // Blocks are detected, then limited, in pieces of at most this length.
     static constexpr int truePeakChunk = 256;
-    // Runs the detector over the next n (<= truePeakChunk) input samples of
-    // one or two channels, ahead of the pass that limits them.
+    // Runs the filter and the detector over the next n (<= truePeakChunk)
+    // input samples of one or two channels, ahead of the pass that limits
+    // them: the filtered audio comes truePeakFilterDelay samples late, the
+    // detector's values truePeakDelay samples late.
     void detectTruePeaks (const float* left, const float* right, int n) noexcept;
+    const float* getFilteredLeft() const noexcept { return filteredLeft.get(); }
+    const float* getFilteredRight() const noexcept { return filteredRight.get(); }
     const float* getDetectedLeft() const noexcept { return detectedLeft.get(); }
     const float* getDetectedRight() const noexcept { return detectedRight.get(); }
     int getMaxLookahead() const noexcept { return maxLookaheadSamples; }
@@ -244,10 +260,15 @@ private:
     void refreshSuffixes() noexcept;
     void refreshSuffixes (WindowMode mode) noexcept;
 
-    // At a switch into true-peak mode: the detector is run over the inputs
-    // the pre-delay ring holds, oldest first, so that its values and its
-    // history are those of a detector that had always run. Bounded by N.
+    // At a switch into true-peak mode: the filter and the detector are run
+    // over the inputs the pre-delay ring holds, oldest first, so that their
+    // outputs and their histories are those of a filter and a detector that
+    // had always run, and the look-ahead line takes the filtered audio too.
+    // Bounded by N.
     void primeTruePeak() noexcept;
+    // Both detectors over n filtered samples of one or two channels, the
+    // larger value of the two per sample into the detected buffers.
+    void detectFiltered (const float* left, const float* right, int n) noexcept;
     // The line's detector values from the ring, slot by slot as the audio
     // line holds its samples.
     void copyPeakLineFromRing() noexcept;
@@ -274,13 +295,21 @@ private:
     bool windowTruePeak = false;
     float windowMax = 0.0f;
 
-    // True-peak mode: detector values in a ring beside the pre-delay ring
-    // (slot for slot the same samples) and in lines beside the look-ahead
-    // lines. The detector writes D slots behind the ring's write position.
-    TruePeakDetector detectorLeft { truePeakDelay, truePeakBeta }, detectorRight { truePeakDelay, truePeakBeta };
-    juce::HeapBlock<float> detectedLeft, detectedRight;
+    // True-peak mode: the filtered audio and the detector's values in rings
+    // beside the pre-delay ring (slot for slot the same samples; the
+    // pre-delay ring itself keeps the unfiltered inputs), the values also in
+    // lines beside the look-ahead lines. The filter writes its delay behind
+    // the ring's write position, the detector D slots behind.
+    TruePeakLowPass lowPassLeft { truePeakFilterDelay, truePeakFilterCutoff, truePeakFilterBeta },
+        lowPassRight { truePeakFilterDelay, truePeakFilterCutoff, truePeakFilterBeta };
+    TruePeakDetector detectorLeft { truePeakDetectorDelay, truePeakBeta },
+        detectorRight { truePeakDetectorDelay, truePeakBeta };
+    Bs1770PeakDetector meterLeft { truePeakDetectorDelay }, meterRight { truePeakDetectorDelay };
+    juce::HeapBlock<float> meterValues;
+    juce::HeapBlock<float> filteredLeft, filteredRight, detectedLeft, detectedRight;
+    juce::HeapBlock<float> filteredRingLeft, filteredRingRight;
     juce::HeapBlock<float> peakRingLeft, peakRingRight, peakLineLeft, peakLineRight;
-    int peakRingPos = 0;
+    int filteredRingPos = 0, peakRingPos = 0;
 
     Stage linkedStage1, linkedStage2, leftStage1, leftStage2, rightStage1, rightStage2;
     int stagePos = 0;   // one position serves all stages: they wrap together
@@ -313,6 +342,7 @@ public:
         owner.preDelayPos = prePos;
         owner.preDelayReadPos = preRead;
         owner.peakRingPos = peakPos;
+        owner.filteredRingPos = filteredPos;
         owner.writePos = writePos;
         owner.runningFirst = runningFirst;
         owner.runningSecond = runningSecond;
@@ -371,12 +401,13 @@ public:
         smoothUnlinked (targetGain (thresholdLinear, maxLeft), targetGain (thresholdLinear, maxRight), gL, gR);
     }
 
-    // The true-peak steps: p, pL, pR are the detector's values that came
-    // with this input (for the input D samples earlier).
-    inline float singleTruePeak (float x, float p, float thresholdLinear, float& delayed) noexcept
+    // The true-peak steps: f, fL, fR are the filtered audio that came with
+    // this input (for the input truePeakFilterDelay samples earlier), p, pL,
+    // pR the detector's values (for the input D samples earlier).
+    inline float singleTruePeak (float x, float f, float p, float thresholdLinear, float& delayed) noexcept
     {
         static_assert (channels == Channels::single && truePeak);
-        x = preDelay (preLeft, x);
+        x = filteredPreDelay (preLeft, filteredRingL, x, f);
         p = peakPreDelay (peakRingL, p);
         advancePreDelay();
         startCycleIfDue();
@@ -391,13 +422,13 @@ public:
         return gain;
     }
 
-    inline float linkedTruePeak (float xL, float xR, float pL, float pR, float thresholdLinear,
+    inline float linkedTruePeak (float xL, float xR, float fL, float fR, float pL, float pR, float thresholdLinear,
                                  float& delayedL, float& delayedR) noexcept
     {
         static_assert (channels == Channels::linked && truePeak);
         pL = peakPreDelay (peakRingL, pL);
         pR = peakPreDelay (peakRingR, pR);
-        enterStereo (xL, xR, delayedL, delayedR);
+        enterStereoFiltered (xL, xR, fL, fR, delayedL, delayedR);
         startCycleIfDue();
         peakLineL[writePos] = pL;
         peakLineR[writePos] = pR;
@@ -408,13 +439,14 @@ public:
         return gain;
     }
 
-    inline void unlinkedTruePeak (float xL, float xR, float pL, float pR, float thresholdLinear,
-                                  float& delayedL, float& delayedR, float& gL, float& gR) noexcept
+    inline void unlinkedTruePeak (float xL, float xR, float fL, float fR, float pL, float pR,
+                                  float thresholdLinear, float& delayedL, float& delayedR, float& gL,
+                                  float& gR) noexcept
     {
         static_assert (channels == Channels::unlinked && truePeak);
         pL = peakPreDelay (peakRingL, pL);
         pR = peakPreDelay (peakRingR, pR);
-        enterStereo (xL, xR, delayedL, delayedR);
+        enterStereoFiltered (xL, xR, fL, fR, delayedL, delayedR);
         startCycleIfDue();
         peakLineL[writePos] = pL;
         peakLineR[writePos] = pR;
@@ -462,6 +494,29 @@ private:
         return ring[preRead];
     }
 
+    // The unfiltered input goes into the pre-delay ring (sample-peak mode
+    // and a later switch into true-peak mode start from it), the filtered
+    // audio into its own ring; the sample leaving is the filtered one.
+    inline float filteredPreDelay (float* line, float* filtered, float x, float f) const noexcept
+    {
+        line[prePos] = x;
+        filtered[filteredPos] = f;
+        return filtered[preRead];
+    }
+
+    inline void enterStereoFiltered (float& xL, float& xR, float fL, float fR, float& delayedL,
+                                     float& delayedR) noexcept
+    {
+        xL = filteredPreDelay (preLeft, filteredRingL, xL, fL);
+        xR = filteredPreDelay (preRight, filteredRingR, xR, fR);
+        advancePreDelay();
+
+        delayedL = lineLeft[writePos];
+        delayedR = lineRight[writePos];
+        lineLeft[writePos] = xL;
+        lineRight[writePos] = xR;
+    }
+
     inline void smoothUnlinked (float targetLeft, float targetRight, float& gL, float& gR) noexcept
     {
         const float al = push (stage1, sum1, targetLeft, stagePos, inverseHalf);
@@ -494,8 +549,12 @@ private:
         if (++preRead >= preLength)
             preRead = 0;
         if constexpr (truePeak)
+        {
             if (++peakPos >= preLength)
                 peakPos = 0;
+            if (++filteredPos >= preLength)
+                filteredPos = 0;
+        }
     }
 
     inline void advanceWritePos() noexcept
@@ -565,6 +624,9 @@ private:
     float* const peakLineL = owner.peakLineLeft.get();
     float* const peakLineR = owner.peakLineRight.get();
     int peakPos = owner.peakRingPos;
+    float* const filteredRingL = owner.filteredRingLeft.get();
+    float* const filteredRingR = owner.filteredRingRight.get();
+    int filteredPos = owner.filteredRingPos;
 
     float* const lineLeft = owner.delayLeft.get();
     float* const lineRight = owner.delayRight.get();

@@ -2,6 +2,7 @@
 #include "processor/TruePeakDetector.h"
 #include "processor/TruePeakMeter.h"
 
+#include "tests/support/IdealTruePeak.h"
 #include "tests/support/TruePeakReference.h"
 
 #include <gtest/gtest.h>
@@ -123,21 +124,25 @@ TEST (TruePeakDetector, NaNIsNeverAValue)
         ASSERT_FALSE (std::isnan (v));
 }
 
-// The report's meter against the 16x reference, on hard material at three
-// rates: within 0.1 dB either way. The limiter's own detector is printed
-// beside it for the record; what the limiter makes of it is tested on the
-// limiter's output.
-TEST (TruePeakDetector, AgreesWithA16xReferenceOnHardMaterial)
+// The report's meter against the ideal reconstruction, on hard material at
+// three rates: never more than 0.02 dB over it, and at most 0.15 dB under:
+// its interpolator loses the top few percent of the band, where clipped
+// material and naive squares carry part of their overs. The limiter's own
+// detector is printed beside it for the record; what the limiter makes of it
+// is tested on the limiter's output, where the band it cannot follow has
+// been filtered away.
+TEST (TruePeakDetector, AgreesWithTheIdealReconstructionOnHardMaterial)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& s : reference::hardSignals (rate, (int) (rate * 0.05)))
         {
             SCOPED_TRACE (std::string (s.name) + " at " + std::to_string ((int) rate));
-            const double truth = reference::toDb (reference::truePeak16x (s.samples));
+            const double truth = reference::toDb (reference::idealTruePeak (s.samples));
             const double metered = reference::toDb (meteredPeak (s.samples));
-            EXPECT_NEAR (metered, truth, 0.1);
+            EXPECT_LE (metered, truth + 0.02);
+            EXPECT_GE (metered, truth - 0.15);
 
-            TruePeakDetector limiterDetector (LookaheadGainComputer::truePeakDelay, LookaheadGainComputer::truePeakBeta);
+            TruePeakDetector limiterDetector (LookaheadGainComputer::truePeakDetectorDelay, LookaheadGainComputer::truePeakBeta);
             const double detected = reference::toDb (detectedPeak (limiterDetector, s.samples, 512));
             std::printf ("%-18s %6.0f Hz  reference %+.3f  meter %+.3f  detector %+.3f dBTP\n",
                          s.name, rate, truth, metered, detected);

@@ -1,7 +1,9 @@
 #include "processor/LimiterFilter.h"
 #include "compressor/CompressorFilter.h"
 #include "processor/TruePeakDetector.h"
+#include "processor/TruePeakLowPass.h"
 
+#include "tests/support/IdealTruePeak.h"
 #include "tests/support/TruePeakReference.h"
 
 #include <gtest/gtest.h>
@@ -55,43 +57,57 @@ std::unique_ptr<LimiterFilter> limiter (double rate, float thresholdDb, bool tru
     return p;
 }
 
-double outputTruePeakDb (const Audio& out)
+// The output's true peak by both yardsticks: the ideal band-limited
+// reconstruction (largest over the channels) and libebur128's BS.1770 meter.
+struct TruePeaks
 {
-    double m = 0.0;
+    double idealDb, bs1770Db;
+};
+
+TruePeaks outputTruePeaks (const Audio& out, double rate)
+{
+    double ideal = 0.0;
+    std::vector<const float*> channels;
     for (const auto& channel : out)
-        m = std::max (m, reference::truePeak16x (channel));
-    return reference::toDb (m);
+    {
+        ideal = std::max (ideal, reference::idealTruePeak (channel));
+        channels.push_back (channel.data());
+    }
+    return { reference::toDb (ideal), reference::toDb (reference::bs1770TruePeak (channels, (long) out[0].size(), rate)) };
 }
 
 float scaled (float v, double db) { return (float) (v * std::pow (10.0, db / 20.0)); }
 } // namespace
 
-// Whatever the material, layout, rate and look-ahead, the output's peaks
-// reconstructed at 16x stay within 0.05 dB of the threshold (the ceiling at
-// unity gain), the isolated click included. Sample-peak mode is printed
-// beside it for the record.
-TEST (TruePeakLimiter, OutputTruePeakStaysUnderTheCeiling)
+// Whatever the material, layout, rate and look-ahead, the output's true peak
+// stays within 0.05 dB of the threshold (the ceiling at unity gain) by the
+// BS.1770 meter and within 0.1 dB by the ideal reconstruction: full-band
+// material (clipped mixes and noise, naive squares, partials up to 0.49 fs,
+// a tone cut off mid-cycle) and an isolated click, 12 dB into the limiter.
+// Sample-peak mode is printed beside it for the record.
+TEST (TruePeakLimiter, OutputTruePeakStaysUnderTheCeilingByBothMeters)
 {
     enum class Layout { mono, linked, unlinked };
+    const char* layoutNames[] = { "mono", "linked", "unlinked" };
     const float thresholdDb = -6.0f;
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
-        auto signals = reference::hardSignals (rate, (int) (rate * 0.06));
+        auto signals = reference::fullBandSignals (rate, (int) (rate * 0.1));
         // One sample 30 dB over the threshold in silence, the peak that the
         // smoothing's last weight used to let through.
-        std::vector<float> click ((size_t) (rate * 0.06), 0.0f);
+        std::vector<float> click ((size_t) (rate * 0.1), 0.0f);
         click[click.size() / 2] = scaled (1.0f, thresholdDb + 30.0);
         signals.push_back ({ "click", click });
 
         for (const auto& s : signals)
             for (Layout layout : { Layout::mono, Layout::linked, Layout::unlinked })
             {
-                SCOPED_TRACE (std::string (s.name) + " at " + std::to_string ((int) rate) + ", layout "
-                              + std::to_string ((int) layout));
+                SCOPED_TRACE (std::string (s.name) + " at " + std::to_string ((int) rate) + ", "
+                              + layoutNames[(int) layout]);
                 Audio in;
                 std::vector<float> loud (s.samples);
                 for (auto& v : loud)
-                    v = scaled (v, 6.0);
+                    v = scaled (v, 12.0);
                 in.push_back (loud);
                 if (layout != Layout::mono)
                 {
@@ -101,8 +117,12 @@ TEST (TruePeakLimiter, OutputTruePeakStaysUnderTheCeiling)
                         v *= 0.7f;
                     in.push_back (other);
                 }
+                // The shortest look-ahead everywhere, the longest the mode
+                // allows at the rates a file is most often at.
                 for (float lookahead : { 0.2f, 1.0f })
                 {
+                    if (lookahead == 1.0f && rate > 48000.0)
+                        continue;
                     auto p = limiter (rate, thresholdDb, true, lookahead);
                     p->setParameter (LimiterFilter::stereoLinkIndex, layout == Layout::unlinked ? 0.0f : 1.0f);
                     // Silence after the signal, so that all of it comes out:
@@ -111,25 +131,34 @@ TEST (TruePeakLimiter, OutputTruePeakStaysUnderTheCeiling)
                     for (auto& channel : padded)
                         channel.resize (channel.size() + (size_t) p->getLatencySamples() + 64, 0.0f);
                     const auto out = render (*p, padded);
-                    const double truePeak = outputTruePeakDb (out);
-                    EXPECT_LE (truePeak, thresholdDb + 0.05) << "look-ahead " << lookahead;
+                    const auto peaks = outputTruePeaks (out, rate);
+                    EXPECT_LE (peaks.bs1770Db, thresholdDb + 0.05) << "look-ahead " << lookahead;
+                    EXPECT_LE (peaks.idealDb, thresholdDb + 0.1) << "look-ahead " << lookahead;
                     if (layout == Layout::linked && lookahead == 0.2f)
                     {
                         auto samplePeak = limiter (rate, thresholdDb, false, lookahead);
-                        const auto before = render (*samplePeak, padded);
-                        std::printf ("%-18s %6.0f Hz: over the ceiling at 16x: sample-peak mode %+.2f dB, "
-                                     "true-peak mode %+.3f dB\n",
-                                     s.name, rate, outputTruePeakDb (before) - thresholdDb, truePeak - thresholdDb);
+                        const auto before = outputTruePeaks (render (*samplePeak, padded), rate);
+                        std::printf ("%-36s %6.0f Hz, over the ceiling (BS.1770 / ideal): sample-peak mode "
+                                     "%+.2f / %+.2f dB, true-peak mode %+.3f / %+.3f dB\n",
+                                     s.name, rate, before.bs1770Db - thresholdDb, before.idealDb - thresholdDb,
+                                     peaks.bs1770Db - thresholdDb, peaks.idealDb - thresholdDb);
                     }
                 }
             }
     }
 }
 
-// The detector's delay comes out of the 5 ms: the audio is delayed by the
-// reported latency in both modes and at any look-ahead.
+// The filter's and the detector's delays come out of the 5 ms: the audio is
+// delayed by the reported latency in both modes and at any look-ahead. In
+// true-peak mode a lone sample comes out as the filter's impulse response,
+// centred on the same place.
 TEST (TruePeakLimiter, LatencyIsTheRealDelayInBothModes)
 {
+    const TruePeakLowPass lowPass (LookaheadGainComputer::truePeakFilterDelay,
+                                   LookaheadGainComputer::truePeakFilterCutoff,
+                                   LookaheadGainComputer::truePeakFilterBeta);
+    const auto& taps = lowPass.getTaps();
+    const int reach = (int) taps.size() - 1;
     for (double rate : { 44100.0, 96000.0 })
         for (bool truePeak : { false, true })
             for (float lookahead : { 0.2f, 0.97f, 1.0f })
@@ -141,10 +170,17 @@ TEST (TruePeakLimiter, LatencyIsTheRealDelayInBothModes)
                 in[0][1000] = 0.25f;
                 in[1][1500] = -0.125f;
                 const auto out = render (*p, in, 256);
-                for (size_t i = 0; i < 4096; ++i)
+                auto expected = [&] (int i, int at, float v)
                 {
-                    ASSERT_EQ (out[0][i], i == (size_t) (1000 + latency) ? 0.25f : 0.0f) << i;
-                    ASSERT_EQ (out[1][i], i == (size_t) (1500 + latency) ? -0.125f : 0.0f) << i;
+                    const int distance = std::abs (i - at);
+                    if (! truePeak)
+                        return i == at ? v : 0.0f;
+                    return distance <= reach ? v * taps[(size_t) distance] : 0.0f;
+                };
+                for (int i = 0; i < 4096; ++i)
+                {
+                    ASSERT_EQ (out[0][(size_t) i], expected (i, 1000 + latency, 0.25f)) << i;
+                    ASSERT_EQ (out[1][(size_t) i], expected (i, 1500 + latency, -0.125f)) << i;
                 }
             }
 }

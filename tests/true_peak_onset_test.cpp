@@ -232,7 +232,7 @@ TEST (TruePeakOnset, BelowItsLowestRateTheModeGivesWayToSamplePeaks)
         EXPECT_EQ (render (*on, in, 256), render (*off, in, 256)) << rate << " Hz";
     }
 
-    for (int rate : { lowest, 16000 })
+    for (int rate : { lowest, 32000 })
         for (const auto& s : materialInProportion (rate))
             for (float lookahead : { 0.2f, 1.0f })
             {

@@ -6,6 +6,7 @@
 #include "RenderJob.h"
 #include "RenderSettings.h"
 #include "RenderTestSupport.h"
+#include "tests/support/IdealTruePeak.h"
 #include "tests/support/TruePeakReference.h"
 #include "processor/LimiterFilter.h"
 
@@ -193,19 +194,35 @@ TEST (Render, PeaksLandAtTheCeilingAndTheTruePeakIsReported)
 }
 
 // With --true-peak on, the file as written (24-bit) stays under the ceiling
-// at a 16x reconstruction, and the report's true peak agrees with it.
+// by libebur128's BS.1770 meter (within 0.05 dB) and by an ideal band-limited
+// reconstruction (within 0.1 dB), on full-band material at 44.1 and 96 kHz,
+// and the report's true peak agrees with the reconstruction.
 TEST (Render, TruePeakModeHoldsTheCeilingBetweenSamples)
 {
-    const auto clip = makeDemoClip (44100.0);
-    juce::AudioBuffer<float> clipped (2, 44100);
-    for (int c = 0; c < 2; ++c)
+    // Faded in and out over 2 ms: a file that starts or ends at full level
+    // has an edge at its boundary, and the reconstruction rings over it
+    // there, where no limiter inside the file can act (the output is
+    // trimmed to the input's length, cutting off the filter's ringing).
+    auto stereo = [] (const std::vector<float>& x)
     {
-        const auto hard = reference::hardSignals (44100.0, 44100)[0].samples;
-        for (int i = 0; i < 44100; ++i)
-            clipped.setSample (c, i, hard[(size_t) (c == 0 ? i : 44099 - i)]);
-    }
-    struct Case { const char* name; const juce::AudioBuffer<float>& audio; bool link; };
-    for (const Case& k : { Case { "demo", clip, true }, Case { "hard-clipped, unlinked", clipped, false } })
+        const int n = (int) x.size(), fade = 88;
+        juce::AudioBuffer<float> b (2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float f = (float) std::min ({ 1.0, (double) i / fade, (double) (n - 1 - i) / fade });
+            b.setSample (0, i, f * x[(size_t) i]);
+            b.setSample (1, i, f * x[(size_t) (n - 1 - i)]);
+        }
+        return b;
+    };
+    struct Case { const char* name; double rate; juce::AudioBuffer<float> audio; bool link; };
+    const Case cases[] {
+        { "demo", 44100.0, makeDemoClip (44100.0), true },
+        { "clipped mix, unlinked", 44100.0, stereo (reference::fullBandSignals (44100.0, 44100)[0].samples), false },
+        { "clipped mix, 96 kHz", 96000.0, stereo (reference::fullBandSignals (96000.0, 96000)[0].samples), true },
+        { "clipped white noise", 44100.0, stereo (reference::fullBandSignals (44100.0, 44100)[1].samples), true },
+    };
+    for (const Case& k : cases)
     {
         SCOPED_TRACE (k.name);
         TempFolder tmp;
@@ -214,14 +231,17 @@ TEST (Render, TruePeakModeHoldsTheCeilingBetweenSamples)
         settings.ceilingDb = -1.0;
         settings.truePeak = true;
         settings.stereoLink = k.link;
-        const auto outcome = renderBuffer (k.audio, 44100.0, tmp["out.wav"], settings, 24);
+        const auto outcome = renderBuffer (k.audio, k.rate, tmp["out.wav"], settings, 24);
         ASSERT_TRUE (outcome.ok) << outcome.error;
         const auto output = readAudio (tmp["out.wav"]);
+        const double bs1770 = reference::toDb (reference::bs1770TruePeak (
+            { output.getReadPointer (0), output.getReadPointer (1) }, output.getNumSamples(), k.rate));
+        EXPECT_LE (bs1770, -1.0 + 0.05);
         for (int c = 0; c < 2; ++c)
         {
-            const double truth = reference::toDb (reference::truePeak16x (output.getReadPointer (c), output.getNumSamples()));
-            EXPECT_LE (truth, -1.0 + 0.05) << "channel " << c;
-            EXPECT_NEAR (outcome.report.output.truePeakDbtp[(size_t) c], truth, 0.1) << "channel " << c;
+            const double ideal = reference::toDb (reference::idealTruePeak (output.getReadPointer (c), output.getNumSamples()));
+            EXPECT_LE (ideal, -1.0 + 0.1) << "channel " << c;
+            EXPECT_NEAR (outcome.report.output.truePeakDbtp[(size_t) c], ideal, 0.1) << "channel " << c;
         }
     }
 }

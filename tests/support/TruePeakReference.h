@@ -1,8 +1,7 @@
 #pragma once
 
-// A slow, plain reference for true-peak checks: the signal reconstructed at
-// 16 points per sample by a long Kaiser-windowed sinc (64 taps either side),
-// with silence before and after it. Independent of the detector under test.
+// Hard material for true-peak checks (measure it with the yardsticks in
+// IdealTruePeak.h).
 
 #include <algorithm>
 #include <cmath>
@@ -10,56 +9,6 @@
 
 namespace reference
 {
-inline double besselI0 (double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 60; ++k)
-    {
-        const double h = x / (2.0 * k);
-        term *= h * h;
-        sum += term;
-    }
-    return sum;
-}
-
-// Largest magnitude of the 16x reconstruction of n samples, linear.
-inline double truePeak16x (const float* samples, long n)
-{
-    constexpr int oversampling = 16, half = 64;
-    constexpr double beta = 10.0;
-    std::vector<double> kernel ((size_t) (oversampling * 2 * half));
-    for (int p = 0; p < oversampling; ++p)
-        for (int j = 0; j < 2 * half; ++j)
-        {
-            const double t = (double) (j - half + 1) - (double) p / oversampling;
-            const double r = t / half;
-            const double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
-            kernel[(size_t) (p * 2 * half + j)] = (t == 0.0 ? 1.0 : std::sin (M_PI * t) / (M_PI * t)) * window;
-        }
-
-    // The samples with 2 * half of silence either side.
-    std::vector<double> x ((size_t) (n + 4 * half), 0.0);
-    for (long i = 0; i < n; ++i)
-        x[(size_t) (i + 2 * half)] = samples[i];
-    double peak = 0.0;
-    for (long m = half; m < n + 3 * half; ++m)
-        for (int p = 0; p < oversampling; ++p)
-        {
-            const double* k = kernel.data() + p * 2 * half;
-            const double* s = x.data() + m - half + 1;
-            double acc = 0.0;
-            for (int j = 0; j < 2 * half; ++j)
-                acc += k[j] * s[j];
-            peak = std::max (peak, std::abs (acc));
-        }
-    return peak;
-}
-
-inline double truePeak16x (const std::vector<float>& x)
-{
-    return truePeak16x (x.data(), (long) x.size());
-}
-
 inline double toDb (double linear) { return 20.0 * std::log10 (linear); }
 
 // Hard material for true-peak checks, at a given rate (each a fraction of a
