@@ -26,9 +26,21 @@ float thresholdParam (double db) { return (float) (-db / 20.0); }
 float ceilingParam (double db) { return (float) (-db / 20.0); }
 float gainParam (double db) { return (float) ((db / 20.0 + 0.5) / 1.5); }
 
+double besselI0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 60; ++k)
+    {
+        const double h = x / (2.0 * k);
+        term *= h * h;
+        sum += term;
+    }
+    return sum;
+}
+
 // The largest magnitude of the signal reconstructed at 16 points per sample
-// between each sample and the next (the reference's Kaiser-windowed sinc,
-// 64 taps either side), so that true peaks can be held against a limit that
+// between each sample and the next (a Kaiser-windowed sinc, 64 taps either
+// side), so that true peaks can be held against a limit that
 // changes along the signal.
 std::vector<double> reconstructedPeaks (const std::vector<float>& samples)
 {
@@ -40,8 +52,8 @@ std::vector<double> reconstructedPeaks (const std::vector<float>& samples)
         {
             const double t = (double) (j - half + 1) - (double) p / oversampling;
             const double r = t / half;
-            const double window = reference::besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r)))
-                                / reference::besselI0 (beta);
+            const double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r)))
+                                / besselI0 (beta);
             kernel[(size_t) (p * 2 * half + j)] = (t == 0.0 ? 1.0 : std::sin (M_PI * t) / (M_PI * t)) * window;
         }
     const long n = (long) samples.size();
