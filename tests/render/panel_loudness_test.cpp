@@ -11,6 +11,7 @@
 #include "processor/LimiterFilter.h"
 
 #include <cmath>
+#include <cstdio>
 
 using renderTest::TempFolder;
 
@@ -103,6 +104,8 @@ TEST (PanelLoudness, MeasuresWhatTheRendererReportsOfTheSameFile)
     analysis.drain (feed);
 
     const auto& f = analysis.getFigures();
+    std::printf ("panel: %.2f LUFS, %.2f LU, %.2f dBTP; renderer: %.2f LUFS, %.2f LU, %.2f dBTP\n",
+                 f.integratedLufs, f.rangeLu, f.truePeakDbtp, renderI, renderLra, renderTp);
     EXPECT_FALSE (f.integratedStale);
     EXPECT_NEAR (f.integratedLufs, renderI, 0.1);
     EXPECT_NEAR (f.rangeLu, renderLra, 0.1);
