@@ -107,15 +107,3 @@ void AnalysisFeed::readSamples (float* left, float* right, int numFrames) noexce
         std::memcpy (right + scope.blockSize1, rightSamples + scope.startIndex2, sizeof (float) * (size_t) scope.blockSize2);
     }
 }
-
-void AnalysisFeed::discardPending() noexcept
-{
-    if (! allocated)
-        return;
-    // Blocks first: samples written after this point belong to blocks that
-    // are not yet in the block ring, so they must stay.
-    Block block;
-    while (popBlock (block))
-        if (block.samplesIncluded)
-            sampleFifo.read (block.numSamples);
-}

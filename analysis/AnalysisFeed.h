@@ -57,8 +57,6 @@ public:
     // next popBlock.
     bool popBlock (Block& block) noexcept;
     void readSamples (float* left, float* right, int numFrames) noexcept;
-    // Throws away everything waiting.
-    void discardPending() noexcept;
 
     // Samples that never reached a reader since construction: full rings,
     // or blocks played while nothing was attached.

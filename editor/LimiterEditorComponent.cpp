@@ -188,7 +188,7 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
         if (! processorAlive)
             return;
         filter->getLoudnessAnalysis().reset();
-        updatePanel();
+        updatePanel (true);
     };
     if (filter->getPanelSettings().isOpen())
         showPanel (true);
@@ -277,15 +277,18 @@ void LimiterEditorComponent::showPanel (bool open)
         setAdvancedLayout (isOn (filter->getParameter (LimiterFilter::advancedIndex)));
     }
     if (open)
-        updatePanel();
+        updatePanel (true);
 }
 
-// With aliveLock held and the processor alive.
-void LimiterEditorComponent::updatePanel()
+// With aliveLock held and the processor alive. A tick with no new audio and
+// the same ceiling leaves the panel alone: an idle window formats nothing.
+void LimiterEditorComponent::updatePanel (bool evenIfNothingNew)
 {
     auto& analysis = filter->getLoudnessAnalysis();
-    analysis.drain (filter->getAnalysisFeed());
-    loudnessPanel->update (analysis, -20.0 * (double) filter->getParameter (LimiterFilter::ceilingIndex));
+    const bool fresh = analysis.drain (filter->getAnalysisFeed());
+    const double ceilingDb = -20.0 * (double) filter->getParameter (LimiterFilter::ceilingIndex);
+    if (fresh || evenIfNothingNew || ceilingDb != loudnessPanel->getCeilingDb())
+        loudnessPanel->update (analysis, ceilingDb);
 }
 
 void LimiterEditorComponent::resized()

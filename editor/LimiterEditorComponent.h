@@ -89,7 +89,7 @@ private:
     // Opens or closes the loudness panel: the processor's setting, its feed,
     // and the window's height. With aliveLock held and the processor alive.
     void showPanel (bool open);
-    void updatePanel();
+    void updatePanel (bool evenIfNothingNew = false);
     void updateNeedleAngles() noexcept;
     bool isFullSize() const;
     juce::Rectangle<int> needleArea (int meter, float angle) const;

@@ -90,7 +90,7 @@ void LoudnessPanel::setTarget (int targetIndex)
     {
         target = t;
         repaint (historyArea());
-        repaint (figuresArea());
+        refreshRows (figuresShown, ceilingShown);
     }
 }
 
@@ -136,8 +136,16 @@ void LoudnessPanel::update (const LoudnessAnalysis& analysis, double ceilingDb)
         repaint (historyArea());
     }
 
+    refreshRows (analysis.getFigures(), ceilingDb);
+}
+
+// The figures are repainted only when a text or its colour changed.
+void LoudnessPanel::refreshRows (const LoudnessAnalysis::Figures& figures, double ceilingDb)
+{
+    figuresShown = figures;
+    ceilingShown = ceilingDb;
     const Row before[numRows] = { rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6] };
-    setRows (analysis.getFigures(), ceilingDb);
+    setRows (figures, ceilingDb);
     for (int i = 0; i < numRows; ++i)
         if (rows[i].value != before[i].value || rows[i].colour != before[i].colour)
         {

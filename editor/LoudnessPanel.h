@@ -38,6 +38,7 @@ public:
     // New columns and figures from the analysis; the ceiling in dB, which
     // the true peak is shown against.
     void update (const LoudnessAnalysis& analysis, double ceilingDb);
+    double getCeilingDb() const noexcept { return ceilingShown; }
     // Forgets the history's position (after the analysis was replaced or
     // the panel was closed for a while): the next update redraws it whole.
     void restartHistory();
@@ -60,6 +61,7 @@ public:
 private:
     void drawColumn (const LoudnessAnalysis::Column& column, int x, float previousShortTermY);
     void setRows (const LoudnessAnalysis::Figures&, double ceilingDb);
+    void refreshRows (const LoudnessAnalysis::Figures&, double ceilingDb);
 
     juce::Font font;
     juce::Image panelImage;
@@ -69,7 +71,8 @@ private:
     int target = 0;
 
     Row rows[numRows];
-    bool rowsValid = false;
+    LoudnessAnalysis::Figures figuresShown;
+    double ceilingShown = 0.0;
 
     juce::ComboBox targetMenu;
     juce::TextButton resetButton;

@@ -213,6 +213,16 @@ TEST (EditorLoudnessPanel, TicksRepaintOnlyTheHistoryAndTheFiguresAndScrollItRig
     EXPECT_GE (historyRepaints, 35);
     const auto full = w.editor->createComponentSnapshot (w.editor->getLocalBounds(), true, 1.0f);
     EXPECT_EQ (differingPixels (canvas, full), 0);
+
+    // The audio stops: once the needles rest, an open panel asks for nothing.
+    for (int tick = 0; tick < 200; ++tick)
+        w.editor->timerCallback();
+    seen->areas.clear();
+    seen->all = false;
+    for (int tick = 0; tick < 30; ++tick)
+        w.editor->timerCallback();
+    EXPECT_TRUE (seen->areas.empty());
+    EXPECT_FALSE (seen->all);
 }
 
 TEST (EditorLoudnessPanel, OpenAtRestAndWhileLimiting)
