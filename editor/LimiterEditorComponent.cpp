@@ -331,9 +331,12 @@ void LimiterEditorComponent::paint (juce::Graphics& g)
         g.drawImageAt (backgroundImage, 0, 0);
 
     // A shrunk view resamples the needle's image, so there it is drawn
-    // whole, as it always was.
-    drawNeedle (g, 0, needleAngle[0], isFullSize());
-    drawNeedle (g, 1, needleAngle[1], isFullSize());
+    // whole, as it always was. A repaint that cannot reach a needle's image
+    // (the loudness panel's, say) skips its drawing and blur altogether.
+    const auto clip = g.getClipBounds();
+    for (int meter = 0; meter < 2; ++meter)
+        if (clip.intersects (juce::Rectangle<int> (needleImageOrigin[meter].x, needleImageOrigin[meter].y, needleImageSize, needleImageSize)))
+            drawNeedle (g, meter, needleAngle[meter], isFullSize());
 }
 
 void LimiterEditorComponent::drawNeedle (juce::Graphics& g, int meter, float angle, bool onlyItsStrip) const

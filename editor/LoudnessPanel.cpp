@@ -223,6 +223,28 @@ void LoudnessPanel::paint (juce::Graphics& g)
 
     // The history, oldest column at the left, newest at the right edge.
     const auto area = historyArea();
+    if (g.clipRegionIntersects (area))
+        paintHistory (g);
+
+    // The figures.
+    const auto figures = figuresArea();
+    if (! g.clipRegionIntersects (figures))
+        return;
+    g.setFont (font);
+    for (int i = 0; i < numRows; ++i)
+    {
+        const auto row = juce::Rectangle<int> (figures.getX() + 10, figures.getY() + 6 + i * rowHeight,
+                                               figures.getWidth() - 20, rowHeight);
+        g.setColour (labelColour);
+        g.drawText (rows[i].label, row, juce::Justification::centredLeft, false);
+        g.setColour (rows[i].colour);
+        g.drawText (rows[i].value, row, juce::Justification::centredRight, false);
+    }
+}
+
+void LoudnessPanel::paintHistory (juce::Graphics& g)
+{
+    const auto area = historyArea();
     const int width = historyImage.getWidth();
     const int newest = drawnColumns > 0 ? (int) ((drawnColumns - 1) % width) : width - 1;
     const int older = width - 1 - newest;   // image columns newest+1 .. width-1
@@ -253,18 +275,5 @@ void LoudnessPanel::paint (juce::Graphics& g)
             g.fillRect (x, y - 0.5f, 5.0f, 1.5f);
         g.drawText (juce::String ((int) goal) + " LUFS", area.getX() + 2, (int) y - 13, 60, 12,
                     juce::Justification::centredLeft, false);
-    }
-
-    // The figures.
-    const auto figures = figuresArea();
-    g.setFont (font);
-    for (int i = 0; i < numRows; ++i)
-    {
-        const auto row = juce::Rectangle<int> (figures.getX() + 10, figures.getY() + 6 + i * rowHeight,
-                                               figures.getWidth() - 20, rowHeight);
-        g.setColour (labelColour);
-        g.drawText (rows[i].label, row, juce::Justification::centredLeft, false);
-        g.setColour (rows[i].colour);
-        g.drawText (rows[i].value, row, juce::Justification::centredRight, false);
     }
 }

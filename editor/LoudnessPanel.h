@@ -59,6 +59,7 @@ public:
     static juce::String formatLufs (double lufs, const char* unit);
 
 private:
+    void paintHistory (juce::Graphics&);
     void drawColumn (const LoudnessAnalysis::Column& column, int x, float previousShortTermY);
     void setRows (const LoudnessAnalysis::Figures&, double ceilingDb);
     void refreshRows (const LoudnessAnalysis::Figures&, double ceilingDb);
