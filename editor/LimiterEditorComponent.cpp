@@ -287,7 +287,7 @@ void LimiterEditorComponent::updatePanel (bool evenIfNothingNew)
     auto& analysis = filter->getLoudnessAnalysis();
     const bool fresh = analysis.drain (filter->getAnalysisFeed());
     const double ceilingDb = -20.0 * (double) filter->getParameter (LimiterFilter::ceilingIndex);
-    if (fresh || evenIfNothingNew || ceilingDb != loudnessPanel->getCeilingDb())
+    if (fresh || evenIfNothingNew || ceilingDb != loudnessPanel->getCeilingDb() || loudnessPanel->hasPendingRepaint())
         loudnessPanel->update (analysis, ceilingDb);
 }
 

@@ -90,7 +90,8 @@ void LoudnessPanel::setTarget (int targetIndex)
     {
         target = t;
         repaint (historyArea());
-        refreshRows (figuresShown, ceilingShown);
+        if (refreshRows (figuresShown, ceilingShown))
+            repaint (figuresArea());
     }
 }
 
@@ -133,14 +134,24 @@ void LoudnessPanel::update (const LoudnessAnalysis& analysis, double ceilingDb)
         for (auto k = first; k < count; ++k)
             drawColumn (analysis.getColumn (k), (int) (k % width), lastShortTermY);
         drawnColumns = count;
+        historyPending = true;
+    }
+    figuresPending = refreshRows (analysis.getFigures(), ceilingDb) || figuresPending;
+
+    ++updates;
+    if (historyPending && updates % updatesPerHistoryRepaint == 0)
+    {
+        historyPending = false;
         repaint (historyArea());
     }
-
-    refreshRows (analysis.getFigures(), ceilingDb);
+    if (figuresPending && updates % updatesPerFiguresRepaint == 0)
+    {
+        figuresPending = false;
+        repaint (figuresArea());
+    }
 }
 
-// The figures are repainted only when a text or its colour changed.
-void LoudnessPanel::refreshRows (const LoudnessAnalysis::Figures& figures, double ceilingDb)
+bool LoudnessPanel::refreshRows (const LoudnessAnalysis::Figures& figures, double ceilingDb)
 {
     figuresShown = figures;
     ceilingShown = ceilingDb;
@@ -148,10 +159,8 @@ void LoudnessPanel::refreshRows (const LoudnessAnalysis::Figures& figures, doubl
     setRows (figures, ceilingDb);
     for (int i = 0; i < numRows; ++i)
         if (rows[i].value != before[i].value || rows[i].colour != before[i].colour)
-        {
-            repaint (figuresArea());
-            break;
-        }
+            return true;
+    return false;
 }
 
 void LoudnessPanel::drawColumn (const LoudnessAnalysis::Column& column, int x, float previousShortTermY)

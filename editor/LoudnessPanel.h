@@ -39,6 +39,15 @@ public:
     // the true peak is shown against.
     void update (const LoudnessAnalysis& analysis, double ceilingDb);
     double getCeilingDb() const noexcept { return ceilingShown; }
+    // Whether something drawn or changed still waits for its repaint.
+    bool hasPendingRepaint() const noexcept { return historyPending || figuresPending; }
+
+    // Under software OpenGL every repainted area costs its share of a core
+    // on every frame, so the history is repainted on every second update
+    // (60 ms at the window's 30 ms ticks, 3 columns at a time) and the
+    // figures on every fifth (150 ms, faster than anyone reads numbers).
+    static constexpr int updatesPerHistoryRepaint = 2;
+    static constexpr int updatesPerFiguresRepaint = 5;
     // Forgets the history's position (after the analysis was replaced or
     // the panel was closed for a while): the next update redraws it whole.
     void restartHistory();
@@ -62,12 +71,15 @@ private:
     void paintHistory (juce::Graphics&);
     void drawColumn (const LoudnessAnalysis::Column& column, int x, float previousShortTermY);
     void setRows (const LoudnessAnalysis::Figures&, double ceilingDb);
-    void refreshRows (const LoudnessAnalysis::Figures&, double ceilingDb);
+    // True when a text or its colour changed.
+    bool refreshRows (const LoudnessAnalysis::Figures&, double ceilingDb);
 
     juce::Font font;
     juce::Image panelImage;
     juce::Image historyImage;
     std::int64_t drawnColumns = -1;   // columns drawn into historyImage, -1: none yet
+    int updates = 0;
+    bool historyPending = false, figuresPending = false;
     float lastShortTermY = -1.0f;
     int target = 0;
 

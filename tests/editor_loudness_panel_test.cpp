@@ -210,7 +210,18 @@ TEST (EditorLoudnessPanel, TicksRepaintOnlyTheHistoryAndTheFiguresAndScrollItRig
             w.editor->paintEntireComponent (g, false);
         }
     }
-    EXPECT_GE (historyRepaints, 35);
+    EXPECT_GE (historyRepaints, 40 / LoudnessPanel::updatesPerHistoryRepaint - 2);
+    for (int tick = 0; tick < 10; ++tick)   // what waits for its repaint
+    {
+        seen->areas.clear();
+        w.editor->timerCallback();
+        for (const auto& area : seen->areas)
+        {
+            juce::Graphics g (canvas);
+            g.reduceClipRegion (area);
+            w.editor->paintEntireComponent (g, false);
+        }
+    }
     const auto full = w.editor->createComponentSnapshot (w.editor->getLocalBounds(), true, 1.0f);
     EXPECT_EQ (differingPixels (canvas, full), 0);
 
