@@ -173,6 +173,8 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     // that its rows would otherwise uncover.
     loudnessPanel = std::make_unique<LoudnessPanel> (lookAndFeel.controlFont);
     c.addChildComponent (*loudnessPanel);
+    loudnessPanel->setBounds (0, isOn (p (LimiterFilter::advancedIndex)) ? advancedHeight : compactHeight,
+                              contentWidth, LoudnessPanel::panelHeight);
     loudnessPanel->setTarget (filter->getPanelSettings().getTarget());
     loudnessPanel->onTargetChosen = [this] (int t)
     {

@@ -39,7 +39,8 @@ juce::String minusSigned (double v, int decimals)
 } // namespace
 
 LoudnessPanel::LoudnessPanel (const juce::Font& controlFont)
-    : font (controlFont)
+    : juce::Component ("LoudnessPanel"),
+      font (controlFont)
 {
     setOpaque (true);
     panelImage = juce::ImageCache::getFromMemory (VeltraneBinaryData::loudness_panel_png,
