@@ -18,7 +18,7 @@ DEB_PACKAGES := build-essential cmake pkg-config ccache \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	libcli11-dev libebur128-dev libsndfile1-dev lilv-utils fonts-liberation2 \
 	xvfb xauth x11-utils xdotool imagemagick \
-	clang libclang-rt-14-dev
+	clang libclang-rt-14-dev valgrind
 
 .PHONY: all build deps test demo install test-asan test-tsan fuzz soak bench clean
 

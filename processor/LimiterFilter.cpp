@@ -1,9 +1,12 @@
 #include "processor/LimiterFilter.h"
+#include "processor/AbsurdSamples.h"
+#include "processor/BlockModes.h"
 
 #include "analysis/LoudnessAnalysis.h"
 #include "compressor/CompressorFilter.h"
 #include "compressor/StateText.h"
 #include "binding/ParameterIdentifiers.h"
+#include "binding/StandaloneSignals.h"
 #include "editor/LimiterEditorComponent.h"
 
 #include <algorithm>
@@ -67,35 +70,6 @@ bool parseNumber (const juce::String& text, double& result)
     char* end = nullptr;
     result = std::strtod (utf8.c_str(), &end);
     return end != nullptr && *end == '\0';
-}
-// A finite sample beyond the bound (an unstable plug-in before us, a damaged
-// float file) would lift the pre-stage's envelope hundreds of dB, and its
-// release would need seconds of silenced output to come back down; held at
-// the bound it is only a loud click that clears in a fraction of a second.
-// NaN and infinities pass untouched to the recovery they already get.
-void boundAbsurdSamples (juce::AudioBuffer<float>& buffer) noexcept
-{
-    constexpr float bound = LimiterFilter::absurdSampleBound;
-    constexpr float largest = std::numeric_limits<float>::max();
-    const int numSamples = buffer.getNumSamples();
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        // A read-only look first: it costs half what rewriting every sample
-        // would, and the rewrite is almost never needed.
-        const float* in = buffer.getReadPointer (c);
-        int found = 0;
-        for (int i = 0; i < numSamples; ++i)
-            found |= std::abs (in[i]) > bound ? 1 : 0;
-        if (found == 0)
-            continue;
-
-        float* x = buffer.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float a = std::abs (x[i]);
-            x[i] = (a > bound && a <= largest) ? std::copysign (bound, x[i]) : x[i];
-        }
-    }
 }
 } // namespace
 
@@ -166,10 +140,13 @@ LimiterFilter::~LimiterFilter()
     if (hostNotifier != nullptr)
     {
         hostNotifier->detach();
-        auto* notifier = hostNotifier;
-        if (juce::MessageManager::existsAndIsCurrentThread()
-            || ! juce::MessageManager::callAsync ([notifier] { delete notifier; }))
-            delete notifier;
+        // The message that deletes it owns it: a program whose message loop
+        // never runs (the renderer destroys processors on its worker threads)
+        // drops the message undelivered at shutdown, and the notifier with it.
+        std::shared_ptr<HostNotifier> notifier (hostNotifier);
+        hostNotifier = nullptr;
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            juce::MessageManager::callAsync ([notifier] {});
     }
 
     compressor.reset();
@@ -213,6 +190,7 @@ int LimiterFilter::getLookaheadSamples() const noexcept
 void LimiterFilter::prepareBuffers()
 {
     gainComputer.prepare (getMaxLookaheadSamples(), getLookaheadSamples());
+    gainRamp.prepare (getMaxLookaheadSamples() / 2);
     meters.prepare (getSampleRateInt(), getInverseSampleRate());
 }
 
@@ -292,16 +270,28 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
 
 void LimiterFilter::announcePendingChanges()
 {
+    // With no audio running since the last tick, the gain is settled here,
+    // so that it follows the window and the host while stopped too.
+    const auto blocks = blocksStarted.load (std::memory_order_relaxed);
+    if (blocks == blocksAtLastTick && outputGain.settle (gainControls()).derived)
+        gainChangePending.store (true, std::memory_order_relaxed);
+    blocksAtLastTick = blocks;
+
     if (announceAllPending.exchange (false, std::memory_order_relaxed))
     {
         gainChangePending.store (false, std::memory_order_relaxed);
+        outputGain.announced (getParameter (gainIndex));
         for (int i = 0; i < numParameters; ++i)
             sendParamChangeMessageToListeners (i, getParameter (i));
         return;
     }
 
     if (gainChangePending.exchange (false, std::memory_order_relaxed))
-        sendParamChangeMessageToListeners (gainIndex, load (gain));
+    {
+        const float gain = getParameter (gainIndex);
+        outputGain.announced (gain);
+        sendParamChangeMessageToListeners (gainIndex, gain);
+    }
 }
 
 void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
@@ -356,7 +346,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
-    boundAbsurdSamples (buffer);
+    boundAbsurdSamples (buffer, absurdSampleBound);
     compressor->processBlock (buffer, midi);
 
     const int numSamples = buffer.getNumSamples();
@@ -369,27 +359,37 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
+    // The threshold and the gain come from one look at the controls, so the
+    // gain is always the one derived for the threshold in use.
     const int q = Dither::wordLengthSelector (load (dither));
-    const float thr = load (thresholdLinear);
-    const float outGain = load (gainLinear);
     const bool linkOn = stereoLink.load (std::memory_order_relaxed);
+    const auto controls = gainControls();
+    const float thr = blockmodes::linearFor (thresholdCache, controls.threshold, [] (float t) { return std::pow (10.0f, -t); });
+    blocksStarted.fetch_add (1, std::memory_order_relaxed);
+    const auto gainNow = outputGain.settle (controls);
+    if (gainNow.derived)
+        gainChangePending.store (true, std::memory_order_relaxed);
+    const float gainTarget = blockmodes::linearFor (gainCache, gainNow.gain, OutputGain::linearFor);
 
     using Channels = LookaheadGainComputer::Channels;
-    using yes = std::true_type;
-    using no = std::false_type;
     applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr,
                            truePeakMode);
+    // With the gain steady the loops multiply by outGain; while it moves, by
+    // the ramp's gain for each sample, filled a piece at a time.
+    const bool ramping = ! gainRamp.beginBlock (gainTarget, gainComputer.getLookahead() / 2);
+    const float outGain = gainRamp.steadyGain();
+    float rampGains[LookaheadGainComputer::truePeakChunk];
     meters.beginBlock (single);
 
     // In true-peak mode the detector runs over a piece of the block before
     // the limiter's loop takes the same piece; otherwise the piece is the
-    // whole block.
-    const int piece = truePeakMode ? LookaheadGainComputer::truePeakChunk : std::max (1, numSamples);
+    // whole block, or the ramp's piece while the gain moves.
+    const int piece = truePeakMode || ramping ? LookaheadGainComputer::truePeakChunk : std::max (1, numSamples);
 
     if (numChannels == 1)
     {
         float* samples = buffer.getWritePointer (0);
-        auto run = [&] (auto tp)
+        auto run = [&] (auto tp, auto moving)
         {
             constexpr bool detecting = decltype (tp)::value;
             LookaheadGainComputer::Pass<Channels::single, detecting> limiter (gainComputer, thr);
@@ -403,6 +403,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 const float* peaks = gainComputer.getDetectedLeft();
                 if constexpr (detecting)
                     gainComputer.detectTruePeaks (x, nullptr, n);
+                if constexpr (decltype (moving)::value)
+                    gainRamp.fill (rampGains, n);
                 for (int i = 0; i < n; ++i)
                 {
                     float delayed;
@@ -411,7 +413,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                         g = limiter.singleTruePeak (x[i], peaks[i], thr, delayed);
                     else
                         g = limiter.single (x[i], thr, delayed);
-                    float y = (delayed * outGain) * g;
+                    float y = (delayed * (decltype (moving)::value ? rampGains[i] : outGain)) * g;
                     if (q >= 2)
                         y = ditherStage.process (y, state, steps);
                     metering.addSingle (1.0f - g, y);
@@ -420,13 +422,13 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             }
             ditherStage.ditherLeft = state;
         };
-        truePeakMode ? run (yes{}) : run (no{});
+        blockmodes::withModes (run, truePeakMode, ramping);
     }
     else if (numChannels >= 2)
     {
         float* left = buffer.getWritePointer (0);
         float* right = buffer.getWritePointer (1);
-        auto run = [&] (auto linked, auto dithered, auto tp)
+        auto run = [&] (auto linked, auto dithered, auto tp, auto moving)
         {
             constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
             constexpr bool detecting = decltype (tp)::value;
@@ -456,6 +458,8 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 const float* peaksR = gainComputer.getDetectedRight();
                 if constexpr (detecting)
                     gainComputer.detectTruePeaks (xL, xR, n);
+                if constexpr (decltype (moving)::value)
+                    gainRamp.fill (rampGains, n);
                 for (int stretch = 0; stretch < n; stretch += stretchLength)
                 {
                     const int m = std::min (stretchLength, n - stretch);
@@ -479,8 +483,9 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
                             const float rL = 1.0f - gL, rR = 1.0f - gR;
                             reduction = rR > rL ? rR : rL;
                         }
-                        float yL = (dL * outGain) * gL;
-                        float yR = (dR * outGain) * gR;
+                        const float out = decltype (moving)::value ? rampGains[i] : outGain;
+                        float yL = (dL * out) * gL;
+                        float yR = (dR * out) * gR;
                         if constexpr (decltype (dithered)::value)
                         {
                             yL = ditherStage.process (yL, stateLeft, steps);
@@ -500,21 +505,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             ditherStage.ditherLeft = stateLeft;
             ditherStage.ditherRight = stateRight;
         };
-        const bool dithered = q >= 2;
-        if (truePeakMode)
-        {
-            if (linkOn)
-                dithered ? run (yes{}, yes{}, yes{}) : run (yes{}, no{}, yes{});
-            else
-                dithered ? run (no{}, yes{}, yes{}) : run (no{}, no{}, yes{});
-        }
-        else
-        {
-            if (linkOn)
-                dithered ? run (yes{}, yes{}, no{}) : run (yes{}, no{}, no{});
-            else
-                dithered ? run (no{}, yes{}, no{}) : run (no{}, no{}, no{});
-        }
+        blockmodes::withModes (run, linkOn, q >= 2, truePeakMode, ramping);
     }
 
     meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
@@ -536,7 +527,7 @@ float LimiterFilter::getParameter (int index)
     switch (index)
     {
         case thresholdIndex:   return load (threshold);
-        case gainIndex:        return load (gain);
+        case gainIndex:        return outputGain.current (gainControls());
         case saturationIndex:  return flagValue (saturation);
         case satStrengthIndex: return load (satStrength);
         case rmsIndex:         return meters.getRmsValue();
@@ -618,43 +609,25 @@ float LimiterFilter::getParameterDefaultValue (int index)
 
 void LimiterFilter::setParameter (int index, float value)
 {
-    // A NaN from a host or a damaged project changes nothing.
+    // A NaN from a host or a damaged project changes nothing. A Gain write
+    // that is the host echoing a derived gain back is not the host's own.
     if (! std::isnan (value))
     {
-        const float thresholdBefore = load (threshold), ceilingBefore = load (ceiling);
-        const bool autoGainBefore = autoGain.load (std::memory_order_relaxed);
-
-        storeParameter (index, value);
-
-        // The gain follows the threshold, the ceiling and the auto-gain switch
-        // here rather than in the window, so that automation sounds the same
-        // with the window closed. Only a change moves it: a host writing back
-        // the values it restored leaves the stored gain as it was.
-        std::optional<autogain::Control> moved;
-        if (index == thresholdIndex && value != thresholdBefore)
-            moved = autogain::Control::threshold;
-        else if (index == ceilingIndex && value != ceilingBefore)
-            moved = autogain::Control::ceiling;
-        else if (index == autoGainIndex && autoGain.load (std::memory_order_relaxed) != autoGainBefore)
-            moved = autogain::Control::autoGainSwitch;
-
-        if (moved)
-        {
-            if (const auto newGain = autogain::gainAfter (*moved, load (threshold), load (ceiling),
-                                                          autoGain.load (std::memory_order_relaxed)))
-            {
-                storeParameter (gainIndex, *newGain);
-                // Told from the message thread: this may be the audio thread,
-                // and a host's own write is not echoed back to it.
-                gainChangePending.store (true, std::memory_order_relaxed);
-            }
-        }
+        if (index == gainIndex)
+            outputGain.write (value);
+        else
+            storeParameter (index, value);
     }
 
     // A change message takes a lock, writes to a pipe and allocates: not on
     // an audio thread, where VST3 and LV2 deliver automation. The window
     // polls the flag instead; listeners hear of writes on the message thread.
     noteParameterChange();
+}
+
+OutputGain::Controls LimiterFilter::gainControls() const noexcept
+{
+    return { load (threshold), load (ceiling), autoGain.load (std::memory_order_relaxed) };
 }
 
 void LimiterFilter::noteParameterChange()
@@ -672,13 +645,8 @@ void LimiterFilter::storeParameter (int index, float value) noexcept
     {
         case thresholdIndex:
             store (threshold, value);
-            store (thresholdLinear, std::pow (10.0f, -value));
             compressor->setParameterWithoutLock (compressor::CompressorFilter::thresholdIndex,
                                                  (float) (1.0 - 0.5 * (double) value));
-            break;
-        case gainIndex:
-            store (gain, value);
-            store (gainLinear, std::pow (10.0f, (float) (1.5 * (double) value - 0.5)));
             break;
         case saturationIndex: saturation.store (value == 1.0f, std::memory_order_relaxed); break;
         case satStrengthIndex: store (satStrength, value); break;
@@ -789,6 +757,7 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
 
     // Stored as they were saved: the gain is not worked out again from the
     // threshold and the ceiling, so a project sounds as it did.
+    std::optional<float> restoredGain;
     for (int index : storedParameters)
     {
         double value = 0.0;
@@ -803,9 +772,15 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
             // lower in use, down to -1/3 by the auto-gain rule
             // ((threshold - ceiling + 0.5) / 1.5 at a -20 dB ceiling).
             const double lowest = index == gainIndex ? (double) (-1.0f / 3.0f) : 0.0;
-            storeParameter (index, (float) juce::jlimit (lowest, 1.0, value));
+            const auto held = (float) juce::jlimit (lowest, 1.0, value);
+            if (index == gainIndex)
+                restoredGain = held;
+            else
+                storeParameter (index, held);
         }
     }
+    if (restoredGain)
+        outputGain.restore (*restoredGain, gainControls());
     noteParameterChange();
 
     // A state saved before the mode existed carries no value: it was made
@@ -845,5 +820,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+        quitCleanlyOnSignals();
     return new LimiterFilter();
 }

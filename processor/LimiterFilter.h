@@ -8,10 +8,10 @@
 
 #include "analysis/AnalysisFeed.h"
 #include "analysis/PanelSettings.h"
-#include "processor/AutoGain.h"
 #include "processor/DelayedBypass.h"
 #include "processor/Dither.h"
 #include "processor/LookaheadGainComputer.h"
+#include "processor/OutputGain.h"
 #include "processor/OutputMeters.h"
 
 namespace compressor { class CompressorFilter; }
@@ -89,8 +89,9 @@ public:
     float getParameter (int index) override;
     const juce::String getParameterText (int index) override;
     float getParameterDefaultValue (int index) override;
-    // Writes of Threshold, Ceiling and AutoGain also set Gain (see
-    // AutoGain.h) and tell the host of it from the message thread.
+    // Threshold, Ceiling and AutoGain also set Gain, which the audio thread
+    // works out at its next block (see OutputGain.h) and tells the host of
+    // from the message thread.
     void setParameter (int index, float value) override;
     juce::String getParameterID (int index) override;
     // The meters are read-only outputs, and they and the parameters that
@@ -163,8 +164,9 @@ public:
 
     // Tells listening hosts, on the message thread, of values the processor
     // changed itself: a Gain set from the auto-gain rule, and (LV2) every
-    // value after instantiation and after a state was restored. Runs from a
-    // timer; public so that a test can run it without waiting.
+    // value after instantiation and after a state was restored. While no
+    // audio runs it also settles the Gain. Runs from a timer; public so that
+    // a test can run it without waiting.
     void announcePendingChanges();
 
     // +60 dBFS: no real signal gets there. A finite sample beyond it is held
@@ -182,15 +184,13 @@ private:
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
                                 bool truePeakMode) noexcept;
+    OutputGain::Controls gainControls() const noexcept;
     void notifyEditorOfDeletion() noexcept;
     void feedAnalysis (const juce::AudioBuffer<float>& buffer, float inputPeak) noexcept;
     void prepareBuffers();
 
     // Parameter members (relaxed atomics: written by any host thread).
     std::atomic<float> threshold { 0.005f };
-    std::atomic<float> thresholdLinear { 0.98855311f };
-    std::atomic<float> gain { 1.0f / 3.0f };
-    std::atomic<float> gainLinear { 1.0f };
     std::atomic<bool> saturation { false };
     std::atomic<float> satStrength { 0.0f };
     std::atomic<bool> autoGain { true };
@@ -222,6 +222,12 @@ private:
     PanelSettings panelSettings;
     AnalysisFeed analysisFeed;
     std::unique_ptr<LoudnessAnalysis> loudnessAnalysis;
+    // Gain (parameter 1) and how it reaches the output.
+    OutputGain outputGain { 1.0f / 3.0f, {} };
+    GainRamp gainRamp;
+    // The audio thread's linear values for the settings it last found.
+    struct Linear { float setting = 0.0f, linear = 1.0f; };
+    Linear thresholdCache { 0.005f, 0.98855311f }, gainCache { 1.0f / 3.0f, 1.0f };
     // The window's read-out of parameter 14 has no value source of its own.
     float releaseDisplayValue = 0.0f;
 
@@ -230,6 +236,9 @@ private:
 
     // Set on any thread, taken up by announcePendingChanges.
     std::atomic<bool> gainChangePending { false };
+    // Blocks begun, so that the message thread can tell whether audio runs.
+    std::atomic<uint32_t> blocksStarted { 0 };
+    uint32_t blocksAtLastTick = 0;   // message thread
     std::atomic<bool> announceAllPending { false };
     // Owned, but deleted on the message thread (see the destructor).
     HostNotifier* hostNotifier = nullptr;

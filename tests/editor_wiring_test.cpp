@@ -76,6 +76,7 @@ TEST (EditorWiring, ThresholdAndCeilingDriveTheGain)
     {
         // Auto-gain off: the ceiling still moves the gain, the threshold does not.
         Window w ({ { LimiterFilter::autoGainIndex, 0.0f }, { LimiterFilter::gainIndex, 0.9f } });
+        w.filter->announcePendingChanges();
         turn (w.find<juce::Slider> ("Threshold"), 0.5);
         EXPECT_EQ (w.filter->getParameter (LimiterFilter::gainIndex), 0.9f);
         turn (w.find<juce::Slider> ("Ceiling"), 0.1);

@@ -180,6 +180,7 @@ TEST (LimiterAutoGain, ThresholdAndCeilingSetTheOutputLevelWithoutAWindow)
         LimiterFilter p;
         p.prepareToPlay (44100.0, 512);
         p.setParameter (LimiterFilter::autoGainIndex, c.autoGainOn ? 1.0f : 0.0f);
+        p.announcePendingChanges();   // the switch settles first, as while stopped
         p.setParameter (c.index, c.value);
         const auto out = render (p, { in, in });
         EXPECT_NEAR (peakDb (out[0], 4410), c.expectedPeakDb, 0.05f);
@@ -202,6 +203,7 @@ TEST (LimiterAutoGain, GainFollowsEachChangeAsTheWindowWorkedItOut)
     for (const auto& s : steps)
     {
         p.setParameter (s.index, s.value);
+        p.announcePendingChanges();   // each step settles, as while stopped
         EXPECT_EQ (p.getParameter (LimiterFilter::gainIndex), s.gain) << s.index << " <- " << s.value;
     }
 }
@@ -224,6 +226,8 @@ TEST (LimiterAutoGain, RestoredAndRewrittenValuesKeepTheStoredGain)
     EXPECT_EQ (restored.getParameter (LimiterFilter::gainIndex), 0.7f);
     for (int index : { 0, 7, 15 })
         restored.setParameter (index, source.getParameter (index));
+    EXPECT_EQ (restored.getParameter (LimiterFilter::gainIndex), 0.7f);
+    restored.announcePendingChanges();
     EXPECT_EQ (restored.getParameter (LimiterFilter::gainIndex), 0.7f);
 
     restored.setParameter (LimiterFilter::thresholdIndex, 0.4f);
@@ -474,9 +478,10 @@ TEST (LimiterState, RoundTripRestoresTheSettingsIntoAFreshProcessor)
 
     LimiterFilter restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
-    // What the source holds: the gain as the ceiling last set it.
+    // What the source holds: the gain written with the other settings wins
+    // over the gain the ceiling would set.
     for (auto [index, value] : settings)
-        EXPECT_EQ (restored.getParameter (index), index == 1 ? (float) ((0.5 - (double) 0.2f) / 1.5) : value) << index;
+        EXPECT_EQ (restored.getParameter (index), value) << index;
     EXPECT_EQ (restored.getParameter (1), source.getParameter (1));
     EXPECT_EQ (restored.getLookaheadSamples(), 154);
     EXPECT_FLOAT_EQ (restored.getCompressor().getParameter (0), 0.8f);

@@ -19,6 +19,14 @@ struct ParameterWrite
     float value;
 };
 
+// A write made just before block `block`, as automation delivers it.
+struct TimedWrite
+{
+    int block;
+    int index;
+    float value;
+};
+
 struct RenderJob
 {
     double sampleRate = 44100.0;
@@ -27,6 +35,8 @@ struct RenderJob
     int numSamples = 1 << 14;
     // Written once, after preparation and before the first block.
     std::vector<ParameterWrite> writes;
+    // Written before their blocks, in this order.
+    std::vector<TimedWrite> automation;
 
     std::vector<std::string> toArguments() const
     {
@@ -36,6 +46,11 @@ struct RenderJob
         {
             args.push_back ("--set");
             args.push_back (std::to_string (w.index) + "=" + number (w.value));
+        }
+        for (const auto& w : automation)
+        {
+            args.push_back ("--at");
+            args.push_back (std::to_string (w.block) + ":" + std::to_string (w.index) + "=" + number (w.value));
         }
         return args;
     }
@@ -58,6 +73,14 @@ struct RenderJob
                 const auto eq = s.find ('=');
                 job.writes.push_back ({ std::atoi (s.substr (0, eq).c_str()),
                                         std::strtof (s.substr (eq + 1).c_str(), nullptr) });
+            }
+            else if (a == "--at" && hasValue)
+            {
+                const auto& s = args[++i];
+                const auto colon = s.find (':'), eq = s.find ('=');
+                job.automation.push_back ({ std::atoi (s.substr (0, colon).c_str()),
+                                            std::atoi (s.substr (colon + 1, eq - colon - 1).c_str()),
+                                            std::strtof (s.substr (eq + 1).c_str(), nullptr) });
             }
             else
                 rest.push_back (a);

@@ -43,8 +43,11 @@ int main (int argc, char** argv)
     std::vector<std::vector<float>> output = input;
     juce::AudioBuffer<float> buffer (job.channels, job.blockSize);
     juce::MidiBuffer midi;
-    for (int start = 0; start < job.numSamples; start += job.blockSize)
+    for (int start = 0, block = 0; start < job.numSamples; start += job.blockSize, ++block)
     {
+        for (const auto& w : job.automation)
+            if (w.block == block)
+                processor.setParameter (w.index, w.value);
         const int n = std::min (job.blockSize, job.numSamples - start);
         buffer.setSize (job.channels, n, false, false, true);
         for (int c = 0; c < job.channels; ++c)

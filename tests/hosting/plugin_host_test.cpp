@@ -153,6 +153,10 @@ Rendered renderHosted (juce::AudioPluginInstance& p, Format f, const RenderJob& 
     juce::MidiBuffer midi;
     for (int start = 0, block = 0; start < job.numSamples; start += job.blockSize, ++block)
     {
+        for (const auto& w : job.automation)
+            if (w.block == block)
+                if (auto* param = parameterFor (p, f, w.index))
+                    param->setValue (w.value);
         if (beforeBlock)
             beforeBlock (p, block);
         const int n = std::min (job.blockSize, job.numSamples - start);
@@ -732,6 +736,28 @@ TEST_P (Hosted, AutomationOfThresholdAndCeilingMovesTheGainForTheHost)
     EXPECT_TRUE (runUntil (*p, [&] { return std::abs (gain->getValue() - expectedGain) < 1.0e-6f; }))
         << "the host's Gain reads " << gain->getValue() << ", the processor's is " << expectedGain;
     p->releaseResources();
+}
+
+// Automation of the threshold, the ceiling, the auto-gain switch and the
+// gain itself, Gain and Threshold in one block in both orders among it:
+// VST3 (which delivers a block's values in its own order) and LV2 (in time
+// order) sound the same, and as the processor driven directly does.
+TEST_P (Hosted, AutomationSoundsTheSameInBothFormats)
+{
+    RenderJob job;
+    job.numSamples = 32 * job.blockSize;
+    job.automation = { { 4, 0, 0.3f },
+                       { 8, 1, 0.6f }, { 8, 0, 0.5f },        // Gain, then Threshold
+                       { 12, 0, 0.2f }, { 12, 1, 0.4f } };    // Threshold, then Gain
+    for (int block = 14; block <= 20; ++block)
+        job.automation.push_back ({ block, 0, 0.2f + 0.05f * (float) (block - 14) });
+    job.automation.insert (job.automation.end(), { { 22, 15, 0.2f }, { 24, 7, 0.0f }, { 26, 15, 0.1f }, { 28, 1, 0.5f } });
+
+    auto p = host->create (GetParam());
+    ASSERT_NE (p, nullptr);
+    const auto hosted = renderHosted (*p, GetParam(), job);
+    const auto direct = renderDirect (job);
+    EXPECT_EQ (firstDifference (hosted.audio, direct.audio), -1);
 }
 
 // The host's controls show what the plug-in holds once a saved state is

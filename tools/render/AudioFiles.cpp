@@ -22,13 +22,6 @@
 
 namespace
 {
-// The tags copied from an input to its output, by libsndfile's names.
-const std::pair<int, const char*> tagNames[] {
-    { SF_STR_TITLE, "title" },       { SF_STR_ARTIST, "artist" },  { SF_STR_ALBUM, "album" },
-    { SF_STR_DATE, "date" },         { SF_STR_COMMENT, "comment" }, { SF_STR_COPYRIGHT, "copyright" },
-    { SF_STR_GENRE, "genre" },       { SF_STR_TRACKNUMBER, "tracknumber" },
-};
-
 // A name suffix for a temporary file. Each thread draws from its own
 // generator: a batch creates its outputs from several threads at once, and
 // one shared generator would be a data race.
@@ -104,20 +97,7 @@ public:
     int getBitsPerSample() const override           { return bitsOf (info.format); }
     std::string getName() const override            { return path.getFullPathName().toStdString(); }
 
-    AudioMetadata getMetadata() const override
-    {
-        AudioMetadata m;
-        for (const auto& [id, name] : tagNames)
-            if (const char* text = sf_get_string (file, id); text != nullptr && *text != '\0')
-                m.tags[name] = text;
-        SF_BROADCAST_INFO bext {};
-        if (sf_command (file, SFC_GET_BROADCAST_INFO, &bext, (int) sizeof (bext)) == SF_TRUE)
-        {
-            m.broadcastInfo.resize (sizeof (bext));
-            std::memcpy (m.broadcastInfo.data(), &bext, sizeof (bext));
-        }
-        return m;
-    }
+    AudioMetadata getMetadata() const override { return readMetadata (file, info.format); }
 
     bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples, std::string& error) override
     {
@@ -227,7 +207,12 @@ bool sameInode (const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// ".NAME.<hex>.part", as PendingOutputFile names its temporaries.
+// What PendingOutputFile adds to a name: a dot before it, and ".<16 hex
+// digits>.part" after it.
+constexpr std::size_t temporaryNameOverhead = 1 + 1 + 16 + 5;
+
+// ".NAME.<hex>.part", as PendingOutputFile names its temporaries (NAME
+// perhaps cut short; earlier versions wrote fewer hex digits).
 bool isTemporaryName (const std::string& name)
 {
     const std::string suffix = ".part";
@@ -349,10 +334,25 @@ bool PendingOutputFile::create (std::string& error)
 {
     // Hidden, beside the target, so the final rename stays on one file
     // system and is atomic.
+    // The name is ".NAME.<16 hex digits>.part", with NAME cut short (at a
+    // character's boundary) where the whole would be longer than the folder
+    // takes, so that any name the folder takes can be written.
+    const auto folder = target.getParentDirectory().getFullPathName();
+    const long nameMax = ::pathconf (folder.toRawUTF8(), _PC_NAME_MAX);
+    const std::size_t room = (std::size_t) (nameMax > 0 ? nameMax : 255) - temporaryNameOverhead;
+    std::string name = target.getFileName().toStdString();
+    if (name.size() > room)
+    {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char> (name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize (std::max<std::size_t> (cut, 1));
+    }
     for (int attempt = 0; attempt < 8; ++attempt)
     {
-        const auto suffix = juce::String::toHexString ((juce::int64) uniqueSuffix());
-        temporary = target.getSiblingFile ("." + target.getFileName() + "." + suffix + ".part");
+        char suffix[17];
+        std::snprintf (suffix, sizeof (suffix), "%016llx", (unsigned long long) uniqueSuffix());
+        temporary = target.getSiblingFile (juce::String::fromUTF8 (("." + name + "." + suffix + ".part").c_str()));
         const auto path = temporary.getFullPathName();
         const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
@@ -448,21 +448,52 @@ AudioFileWriter::~AudioFileWriter()
         sf_close (handle->file);
 }
 
+namespace
+{
+// A header that counts its bytes in 32 bits, with room for itself and the
+// metadata chunks around the audio.
+bool fitsIn32BitSizes (juce::int64 frames, int channels, int bits, std::size_t metadataBytes)
+{
+    const auto audioBytes = (unsigned long long) std::max<juce::int64> (frames, 0) * (unsigned long long) channels
+                          * (unsigned long long) (bits / 8);
+    return audioBytes + metadataBytes <= 0xFFFFFFFFull - (1ull << 20);
+}
+
+std::string gigabytes (unsigned long long bytes)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.1f GiB", (double) bytes / (double) (1ull << 30));
+    return text;
+}
+}
+
+std::string checkOutputSize (const OutputFormat& format, juce::int64 frames, int channels, int bits, std::size_t metadataBytes)
+{
+    if (format.container != SF_FORMAT_AIFF || fitsIn32BitSizes (frames, channels, bits, metadataBytes))
+        return {};
+    const auto bytes = (unsigned long long) frames * (unsigned long long) channels * (unsigned long long) (bits / 8);
+    return std::string (format.name) + " counts its size in 32 bits and holds at most 4 GiB; this output needs "
+         + gigabytes (bytes) + " (write RF64, W64 or CAF: .rf64, .w64, .caf or --format)";
+}
+
 std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const OutputFormat& format, const PendingOutputFile& file,
                                                           double sampleRate, int channels, int wordBits,
                                                           juce::int64 expectedFrames, const AudioMetadata& metadata,
                                                           std::string& error)
 {
     const auto targetName = file.getTarget().getFullPathName().toStdString();
+    if (const auto tooLarge = checkOutputSize (format, expectedFrames, channels, wordBits, metadata.bytes()); ! tooLarge.empty())
+    {
+        error = targetName + ": " + tooLarge;
+        return nullptr;
+    }
     SF_INFO info {};
     info.samplerate = (int) std::lround (sampleRate);
     info.channels = channels;
     info.format = format.container | (wordBits == 16 ? SF_FORMAT_PCM_16 : wordBits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
     // A WAV header counts its bytes in 32 bits: audio that would outgrow
-    // it (with room for the other chunks) goes into RF64, its 64-bit form.
-    const auto bytes = (unsigned long long) std::max<juce::int64> (expectedFrames, 0) * (unsigned long long) channels
-                     * (unsigned long long) (wordBits / 8);
-    if (format.container == SF_FORMAT_WAV && bytes > 0xFFFFFFFFull - (1ull << 20))
+    // it goes into RF64, its 64-bit form.
+    if (format.container == SF_FORMAT_WAV && ! fitsIn32BitSizes (expectedFrames, channels, wordBits, metadata.bytes()))
         info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
     if (! sf_format_check (&info))
     {
@@ -483,6 +514,8 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const OutputFormat& fo
     writer->handle->file = sf;
     writer->bits = wordBits;
     writer->numChannels = channels;
+    writer->written = file.getTemporaryFile();
+    writer->targetName = targetName;
 
     if (format.container == SF_FORMAT_FLAC)
     {
@@ -490,25 +523,22 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const OutputFormat& fo
         double level = 5.0 / 8.0;
         sf_command (sf, SFC_SET_COMPRESSION_LEVEL, &level, (int) sizeof (level));
     }
-    // A format without room for a tag or for broadcast data refuses it;
-    // the audio is what matters.
-    for (const auto& [id, name] : tagNames)
-        if (const auto it = metadata.tags.find (name); it != metadata.tags.end())
-            sf_set_string (sf, id, it->second.c_str());
-    if (metadata.broadcastInfo.size() == sizeof (SF_BROADCAST_INFO))
-    {
-        SF_BROADCAST_INFO bext {};
-        std::memcpy (&bext, metadata.broadcastInfo.data(), sizeof (bext));
-        // The loudness fields of a version-2 record describe the input; as
-        // version 1 the record leaves them out rather than mislabel the output.
-        if (bext.version >= 2)
-        {
-            bext.version = 1;
-            bext.loudness_value = bext.loudness_range = bext.max_true_peak_level = 0;
-            bext.max_momentary_loudness = bext.max_shortterm_loudness = 0;
-        }
-        sf_command (sf, SFC_SET_BROADCAST_INFO, &bext, (int) sizeof (bext));
-    }
+    // libsndfile gives float files a PEAK chunk stamped with the time of
+    // writing, so that two renders of one input would differ. Its peaks are
+    // a cache that a reader can do without (and that the report gives), and
+    // a fixed stamp would defeat what the stamp is for (telling a stale
+    // cache from a fresh one), so the chunk is left out. Only the formats
+    // that have one by default are told: in the others the same command
+    // would add one.
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (wordBits == 32 && (container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF || container == SF_FORMAT_CAF))
+        sf_command (sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
+    // A line for the broadcast chunk's coding history, in the form
+    // broadcasters use: this rendering as one more step.
+    const auto codingHistory = "A=PCM,F=" + std::to_string (info.samplerate) + ",W=" + std::to_string (wordBits)
+                             + ",M=" + (channels == 1 ? "mono" : "stereo") + ",T=veltrane-render " + JucePlugin_VersionString + "\r\n";
+    writer->notCopied = writeMetadata (sf, container, metadata, codingHistory);
     return writer;
 }
 
@@ -528,7 +558,9 @@ bool AudioFileWriter::write (juce::AudioBuffer<float>& block)
             for (int i = 0; i < n; ++i)
                 interleaved[(size_t) (i * numChannels + c)] = x[i];
         }
-        return sf_writef_float (sf, interleaved.data(), n) == n;
+        const bool whole = sf_writef_float (sf, interleaved.data(), n) == n;
+        framesWritten += n;
+        return whole;
     }
 
     // Full scale is 2^31 in 32-bit words, which libsndfile narrows to the
@@ -559,16 +591,39 @@ bool AudioFileWriter::write (juce::AudioBuffer<float>& block)
             x[i] = (float) (word >> shift) * step;
         }
     }
-    return sf_writef_int (sf, words.data(), n) == n;
+    const bool whole = sf_writef_int (sf, words.data(), n) == n;
+    framesWritten += n;
+    return whole;
 }
 
-bool AudioFileWriter::close()
+bool AudioFileWriter::close (std::string& error)
 {
+    error = targetName + ": cannot be written (is the disk full?)";
     if (handle == nullptr || handle->file == nullptr)
         return false;
     const int result = sf_close (handle->file);
     handle->file = nullptr;
-    return result == 0;
+    if (result != 0)
+        return false;
+
+    // What a reader will find: a header whose sizes wrapped, or a short
+    // write the library did not notice, shows here as a wrong length.
+    SF_INFO info {};
+    SNDFILE* check = sf_open (written.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (check == nullptr)
+    {
+        error = targetName + ": the file written cannot be read back (" + sf_strerror (nullptr) + ")";
+        return false;
+    }
+    sf_close (check);
+    if ((juce::int64) info.frames != framesWritten)
+    {
+        error = targetName + ": the file written reads back as " + std::to_string ((long long) info.frames) + " of the "
+              + std::to_string ((long long) framesWritten) + " frames written; nothing was written";
+        return false;
+    }
+    error.clear();
+    return true;
 }
 
 bool isSameFile (const juce::File& a, const juce::File& b)

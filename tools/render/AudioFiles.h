@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileMetadata.h"
+
 #include <JuceHeader.h>
 
 #include <map>
@@ -10,14 +12,6 @@
 // Reading and writing audio files, through libsndfile: WAV in every
 // encoding (WAVE_FORMAT_EXTENSIBLE too), W64, RF64, AIFF and AIFF-C, CAF,
 // FLAC, Ogg Vorbis and Opus and MP3 in; the lossless ones of these out.
-
-// What an input carries besides its audio, for its output where the
-// output's format has room for it.
-struct AudioMetadata
-{
-    std::map<std::string, std::string> tags;   // "title", "artist", "album", "date", "comment", ...
-    std::vector<char> broadcastInfo;           // a broadcast-WAV (bext) record; empty when none
-};
 
 // Where audio comes from: a file, or a buffer in memory (the demo clip and
 // the tests). read() returns false with a message when the data is broken;
@@ -64,6 +58,15 @@ bool isAudioFileExtension (const juce::String& extension);
 
 // The extensions accepted for output, for messages: ".wav, .w64, ...".
 std::string outputExtensions();
+
+// Why an output of this many frames cannot be written in the format, or
+// empty when it can. A container whose header counts its bytes in 32 bits
+// (AIFF) holds at most 4 GiB, less room for its header and the input's
+// metadata (metadataBytes); a WAV that would outgrow that is written as RF64,
+// so only the ones that have no 64-bit form are refused, before anything is
+// written.
+std::string checkOutputSize (const OutputFormat& format, juce::int64 frames, int numChannels, int bits,
+                             std::size_t metadataBytes);
 
 // The word length to write: the one asked for, else the input's when the
 // format can store it, else 24 (32 stands for float). Returns 0 and a
@@ -126,8 +129,14 @@ public:
     // Samples that lay beyond full scale and were clipped, so far.
     juce::int64 getClippedSamples() const noexcept { return clipped; }
 
-    // Completes the file (its header); false when that fails.
-    bool close();
+    // What the input carried that the format has no room for, each in a few
+    // words ("the album tag", "the bext chunk").
+    const std::vector<std::string>& getMetadataNotCopied() const noexcept { return notCopied; }
+
+    // Completes the file (its header) and reads it back: false, with a
+    // one-line message naming the target, when the closing fails or the file
+    // does not hold every frame written.
+    bool close (std::string& error);
 
 private:
     AudioFileWriter() = default;
@@ -135,7 +144,10 @@ private:
     struct SndfileHandle;
     std::unique_ptr<SndfileHandle> handle;
     int bits = 24, numChannels = 1;
-    juce::int64 clipped = 0;
+    juce::int64 clipped = 0, framesWritten = 0;
+    juce::File written;
+    std::string targetName;
+    std::vector<std::string> notCopied;
     std::vector<int> words;
     std::vector<float> interleaved;
 };

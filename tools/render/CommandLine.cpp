@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
+
+#include <unistd.h>
 
 namespace
 {
@@ -161,7 +164,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     app.add_option ("--format", o.format, "format of outputs written into a folder: wav, w64, rf64, aiff, caf or flac (default: each input's)");
     app.add_option ("--plot", o.plot, "PNG of the waveforms and the gain reduction (a folder for several inputs)");
     app.add_flag ("--json", o.json, "print the report as JSON");
-    app.add_flag ("-q,--quiet", o.quiet, "no progress bar and no report");
+    app.add_flag ("-q,--quiet", o.quiet, "no progress bar and no report (but --json's); errors and warnings still show");
     app.add_flag ("-f,--force", o.force, "replace existing output files");
     app.add_flag ("--demo", o.demo, "render the built-in demo clip (10 s of synthesised music) instead of input files");
 
@@ -291,6 +294,14 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
             return usage ("--format: " + whyNotAnOutputFormat (f));
         o.format = f.toStdString();
     }
+    // Paths go through the framework's strings, which are Unicode: a name
+    // whose bytes are not UTF-8 would be read or written under another name.
+    for (const auto* path : { &o.output, &o.plot })
+        if (! juce::CharPointer_UTF8::isValidString (path->c_str(), (int) path->size()))
+            return usage (oneLine (*path) + ": names that are not UTF-8 text are not supported; rename it");
+    for (const auto& path : o.inputs)
+        if (! juce::CharPointer_UTF8::isValidString (path.c_str(), (int) path.size()))
+            return usage (oneLine (path) + ": names that are not UTF-8 text are not supported; rename it");
     if (o.demo && ! o.inputs.empty())
         return usage ("--demo: takes no input files");
     if (! o.demo && o.inputs.empty())
@@ -302,7 +313,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     return result;
 }
 
-bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string& error, int& exitCode)
+bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string& error, int& exitCode, size_t* failedJob)
 {
     jobs.clear();
     exitCode = exitUsageError;
@@ -371,8 +382,11 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
 
     exitCode = exitFileError;
     std::set<juce::String> targets;
-    for (const auto& job : jobs)
+    for (size_t k = 0; k < jobs.size(); ++k)
     {
+        const auto& job = jobs[k];
+        if (failedJob != nullptr)
+            *failedJob = k;
         for (const auto& target : { job.output, job.plot })
         {
             if (target == juce::File())
@@ -423,6 +437,8 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
             }
         }
     }
+    if (failedJob != nullptr)
+        *failedJob = jobs.size();
     return true;
 }
 
@@ -517,9 +533,22 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
     std::vector<PlannedJob> jobs;
     std::string error;
     int exitCode = exitOk;
-    if (! planJobs (o, jobs, error, exitCode))
+    size_t failedJob = std::numeric_limits<size_t>::max();
+    if (! planJobs (o, jobs, error, exitCode, &failedJob))
     {
         complain (error);
+        // Nothing is rendered when an output cannot be: each input says so.
+        if (o.json && ! jobs.empty())
+        {
+            std::vector<RenderReport> reports (jobs.size());
+            for (size_t i = 0; i < jobs.size(); ++i)
+            {
+                reports[i].inputName = jobs[i].input == juce::File() ? demoName() : pathText (jobs[i].input);
+                reports[i].outputName = pathText (jobs[i].output);
+                reports[i].error = i == failedJob || failedJob >= jobs.size() ? error : "not rendered: " + error;
+            }
+            out << jsonReport (reports) << std::flush;
+        }
         return exitCode;
     }
 
@@ -549,6 +578,11 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
     std::vector<JobResult> results (jobs.size());
     std::vector<std::unique_ptr<AudioInput>> inputs (jobs.size());
     std::vector<RenderRequest> requests (jobs.size());
+
+    // Folders this run made for its outputs: any left empty at the end (a
+    // failed album, a file that could not be rendered) are removed again.
+    std::mutex foldersMutex;
+    std::vector<juce::File> foldersMade;
 
     auto failed = [&] (size_t i, const std::string& message, int code, bool say = true)
     {
@@ -583,6 +617,18 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
             failed (i, message, exitFileError);
             return false;
         }
+        // An output its format cannot hold is refused now, before a search
+        // or a render spends time on it.
+        if (const auto* format = formatForExtension (job.output.getFileExtension()))
+            if (const int bits = chooseBitDepth (*format, o.bits, inputs[i]->getBitsPerSample(), message); bits != 0)
+                if (auto tooLarge = checkOutputSize (*format, inputs[i]->getLengthInSamples(), inputs[i]->getNumChannels(),
+                                                     bits, inputs[i]->getMetadata().bytes());
+                    ! tooLarge.empty())
+                {
+                    failed (i, pathText (job.output) + ": " + tooLarge, exitFileError);
+                    inputs[i].reset();
+                    return false;
+                }
         auto& request = requests[i];
         request.output = job.output;
         request.plot = job.plot;
@@ -605,10 +651,18 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         // Files worked on at once may share a folder that none of them found:
         // when another thread makes it first, this mkdir fails but the folder is there.
         for (const auto& folder : { job.output.getParentDirectory(), job.plot.getParentDirectory() })
-            if (folder != juce::File() && ! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory())
+            if (folder != juce::File() && ! folder.isDirectory())
             {
-                failed (i, pathText (folder) + ": cannot create this folder", exitFileError);
-                return false;
+                std::vector<juce::File> missing;
+                for (auto f = folder; f != juce::File() && ! f.isDirectory() && f != f.getParentDirectory(); f = f.getParentDirectory())
+                    missing.push_back (f);
+                if (! folder.createDirectory() && ! folder.isDirectory())
+                {
+                    failed (i, pathText (folder) + ": cannot create this folder", exitFileError);
+                    return false;
+                }
+                std::lock_guard<std::mutex> lock (foldersMutex);
+                foldersMade.insert (foldersMade.end(), missing.begin(), missing.end());
             }
         return true;
     };
@@ -795,6 +849,12 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         });
     }
 
+    // Deepest first; rmdir leaves a folder that holds anything.
+    std::sort (foldersMade.begin(), foldersMade.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().length() > b.getFullPathName().length(); });
+    for (const auto& folder : foldersMade)
+        ::rmdir (folder.getFullPathName().toRawUTF8());
+
     int result = exitOk;
     std::vector<RenderReport> reports;
     for (auto& r : results)
@@ -802,7 +862,8 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         result = std::max (result, r.code);
         reports.push_back (std::move (r.report));
     }
-    if (! o.quiet && o.json)
+    // Asked for by name, the JSON comes even with --quiet.
+    if (o.json)
         console.write (out, jsonReport (reports));
     return result;
 }

@@ -56,7 +56,9 @@ struct PlannedJob
 // before anything is written: supported formats, no output that is an
 // input or another job's output, no existing file without --force. The
 // inputs themselves are opened only when their turn comes.
-bool planJobs (const CommandLine& options, std::vector<PlannedJob>& jobs, std::string& error, int& exitCode);
+// When one job's output is the trouble, failedJob is set to its index.
+bool planJobs (const CommandLine& options, std::vector<PlannedJob>& jobs, std::string& error, int& exitCode,
+               size_t* failedJob = nullptr);
 
 // The whole program. Reports go to out, progress and errors to err.
 int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

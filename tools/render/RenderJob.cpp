@@ -144,7 +144,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     PendingOutputFile pending (request.output);
     if (! pending.create (error))
         return fail (error);
-    auto writer = AudioFileWriter::create (*format, pending, sampleRate, numChannels, bits, total, input.getMetadata(), error);
+    const auto metadata = input.getMetadata();
+    auto writer = AudioFileWriter::create (*format, pending, sampleRate, numChannels, bits, total, metadata, error);
     if (writer == nullptr)
         return fail (error);
 
@@ -222,7 +223,9 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         return fail (report.outputName + ": cannot be written (is the disk full?)");
 
     report.clippedSamples = writer->getClippedSamples();
-    if (! writer->close() || pending.getTemporaryFile().getSize() <= 0)
+    if (! writer->close (error))
+        return fail (error);
+    if (pending.getTemporaryFile().getSize() <= 0)
         return fail (report.outputName + ": cannot be written (is the disk full?)");
 
     report.input = request.inputStats ? *request.inputStats : inputMeter.result();
@@ -233,6 +236,16 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         report.warnings.push_back (report.inputName + ": " + plural (report.absurdInputSamples, "sample lies", "samples lie")
                                    + " beyond +60 dBFS" + (report.inputGainDb != 0.0 ? " after the input gain" : "")
                                    + ", no real signal; limited as if at +60 dBFS");
+    if (const auto& notCopied = writer->getMetadataNotCopied(); ! notCopied.empty())
+    {
+        std::string list;
+        for (size_t i = 0; i < notCopied.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == notCopied.size() ? " and " : ", ") + notCopied[i];
+        report.warnings.push_back (report.outputName + ": " + format->name + " has no room for " + list
+                                   + " of the input; not copied");
+    }
+    for (const auto& notCarried : metadata.notCarried)
+        report.warnings.push_back (report.outputName + ": " + notCarried);
     if (report.clippedSamples > 0)
         report.warnings.push_back (report.outputName + ": " + plural (report.clippedSamples, "sample", "samples")
                                    + " beyond full scale, clipped to it");
