@@ -5,6 +5,9 @@
 #   playing  a JACK server on its dummy driver (48 kHz, blocks of 256) and
 #            jack_metro clicking into the app's input, so the processor runs
 #            and both needles keep moving.
+# Each is measured twice: with the loudness panel closed, then open (the
+# script clicks its button), where the history scrolls and the loudness is
+# measured on the window's timer.
 #   bench/standalone_cpu.sh [build-folder] [seconds]   (default: build, 20)
 # Needs xvfb-run, xdotool and, for the second figure, jackd2.
 set -euo pipefail
@@ -55,6 +58,23 @@ start_app() {
     exit 1
 }
 
+# Clicks "Loudness" (360, 203, 80, 40 in the plug-in window) and waits for the
+# window to grow by the panel's 190 rows. The plug-in window is the OpenGL
+# surface's X window, exactly its size.
+open_panel() {
+    local origin x0 y0
+    origin=$(xwininfo -root -tree | grep -m1 " 690x250+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' ')
+    x0=$(echo "$origin" | cut -d+ -f2); y0=$(echo "$origin" | cut -d+ -f3)
+    [ -n "$x0" ] && [ -n "$y0" ] || { echo "no 690x250 plug-in window to click" >&2; exit 1; }
+    xdotool mousemove $((x0 + 400)) $((y0 + 223)) click 1
+    for _ in $(seq 1 50); do
+        xwininfo -root -tree | grep -q " 690x440+" && return
+        sleep 0.1
+    done
+    echo "the loudness panel did not open" >&2
+    exit 1
+}
+
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
 # Idle: an empty home, so no saved device, and no JACK server to find.
@@ -62,8 +82,12 @@ mkdir -p "$work/idle"
 pid=$(start_app "$work/idle"); pids+=("$pid")
 sleep 3   # opening paints and the needles settling
 idle=$(cpu_share "$pid" "$seconds")
-stop "$pid"
 echo "Standalone, window open, idle: ${idle} % of one core (${seconds} s)"
+open_panel
+sleep 2
+idle_panel=$(cpu_share "$pid" "$seconds")
+stop "$pid"
+echo "Standalone, window open, idle, loudness panel open: ${idle_panel} % of one core (${seconds} s)"
 
 command -v jackd >/dev/null || { echo "jackd not found: install jackd2 for the figure with audio playing"; exit 0; }
 
@@ -85,7 +109,7 @@ cat >"$work/playing/.config/Veltrane.settings" <<'XML'
 </PROPERTIES>
 XML
 pid=$(start_app "$work/playing"); pids+=("$pid")
-jack_metro --bpm 300 --frequency 440 --amplitude 0.9 --duration 40 --name metro >/dev/null 2>&1 &
+jack_metro --bpm 300 --frequency 440 --amplitude 0.9 --duration $((2 * seconds + 20)) --name metro >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 inputs=$(jack_lsp | grep -i '^veltrane.*in' || true)
@@ -94,3 +118,7 @@ for port in $inputs; do jack_connect metro:120_bpm "$port" 2>/dev/null || jack_c
 sleep 3
 playing=$(cpu_share "$pid" "$seconds")
 echo "Standalone, window open, audio playing (JACK dummy, 48 kHz): ${playing} % of one core (${seconds} s)"
+open_panel
+sleep 2
+playing_panel=$(cpu_share "$pid" "$seconds")
+echo "Standalone, window open, audio playing, loudness panel open: ${playing_panel} % of one core (${seconds} s)"

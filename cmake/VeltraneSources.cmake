@@ -8,6 +8,7 @@ file(GLOB VELTRANE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/compressor/*.cpp
     ${PROJECT_SOURCE_DIR}/binding/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/*.cpp
+    ${PROJECT_SOURCE_DIR}/analysis/*.cpp
     ${PROJECT_SOURCE_DIR}/lookandfeel/*.cpp)
 target_sources(Veltrane PRIVATE ${VELTRANE_SOURCES})
 target_include_directories(Veltrane PUBLIC ${PROJECT_SOURCE_DIR})
@@ -20,6 +21,9 @@ juce_add_binary_data(VeltraneBinaryData
     NAMESPACE VeltraneBinaryData
     SOURCES ${VELTRANE_ARTWORK} ${VELTRANE_FONT})
 
+# The window's loudness panel measures through libebur128, as the renderer does.
+pkg_check_modules(VELTRANE_LOUDNESS REQUIRED IMPORTED_TARGET libebur128)
+
 target_link_libraries(Veltrane
     PRIVATE
         VeltraneBinaryData
@@ -29,6 +33,7 @@ target_link_libraries(Veltrane
         juce::juce_dsp
     PUBLIC
         PkgConfig::VELTRANE_CODECS
+        PkgConfig::VELTRANE_LOUDNESS
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 

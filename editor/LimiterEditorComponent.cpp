@@ -150,6 +150,12 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
                                  filter->isTruePeak() ? 1.0f : 0.0f, -1, *this);
     truePeakButton->getProperties().remove (parameterProperty);
 
+    // Beside it, the switch of the loudness panel, which is no parameter
+    // either: it lives in the state block.
+    loudnessButton = makeButton (c, "LoudnessButton", "Loudness", { 360, 203, 80, 40 },
+                                 filter->getPanelSettings().isOpen() ? 1.0f : 0.0f, -1, *this);
+    loudnessButton->getProperties().remove (parameterProperty);
+
     const auto makeLevelLabel = [&] (const char* name, int parameterIndex, juce::Rectangle<int> bounds)
     {
         auto label = std::make_unique<juce::Label> (name);
@@ -162,6 +168,32 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     };
     rmsLeftLabel = makeLevelLabel ("RMSLeft", LimiterFilter::rmsLeftIndex, { 595, 185, 90, 40 });
     rmsRightLabel = makeLevelLabel ("RMSRight", LimiterFilter::rmsRightIndex, { 595, 210, 90, 40 });
+
+    // Added last, so that in the compact view it lies over the lower knobs
+    // that its rows would otherwise uncover.
+    loudnessPanel = std::make_unique<LoudnessPanel> (lookAndFeel.controlFont);
+    c.addChildComponent (*loudnessPanel);
+    loudnessPanel->setBounds (0, isOn (p (LimiterFilter::advancedIndex)) ? advancedHeight : compactHeight,
+                              contentWidth, LoudnessPanel::panelHeight);
+    loudnessPanel->setTarget (filter->getPanelSettings().getTarget());
+    loudnessPanel->onTargetChosen = [this] (int t)
+    {
+        const juce::ScopedLock sl (*aliveLock);
+        if (! processorAlive)
+            return;
+        filter->getPanelSettings().setTarget (t);
+        filter->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    };
+    loudnessPanel->onReset = [this]
+    {
+        const juce::ScopedLock sl (*aliveLock);
+        if (! processorAlive)
+            return;
+        filter->getLoudnessAnalysis().reset();
+        updatePanel (true);
+    };
+    if (filter->getPanelSettings().isOpen())
+        showPanel (true);
 
     // The first paint already shows the current levels.
     targetDb[0] = displayDb[0] = levelDb (p (LimiterFilter::grIndex));
@@ -187,6 +219,8 @@ LimiterEditorComponent::~LimiterEditorComponent()
     const juce::ScopedLock sl (*aliveLock);
     if (processorAlive)
     {
+        // The audio thread stops feeding a panel nobody drains.
+        filter->getAnalysisFeed().detach();
         filter->removeChangeListener (this);
         filter->unlinkEditor (this);
     }
@@ -210,14 +244,53 @@ int LimiterEditorComponent::nominalHeight() const
     const juce::ScopedLock sl (*aliveLock);
     if (! processorAlive)
         return content->getHeight();   // the processor is gone: keep the view it left
-    return isOn (filter->getParameter (LimiterFilter::advancedIndex)) ? advancedHeight : compactHeight;
+    return (isOn (filter->getParameter (LimiterFilter::advancedIndex)) ? advancedHeight : compactHeight)
+         + (panelShown ? LoudnessPanel::panelHeight : 0);
 }
 
 void LimiterEditorComponent::setAdvancedLayout (bool advanced)
 {
-    const int height = advanced ? advancedHeight : compactHeight;
+    const int viewHeight = advanced ? advancedHeight : compactHeight;
+    const int height = viewHeight + (panelShown ? LoudnessPanel::panelHeight : 0);
+    if (loudnessPanel != nullptr)
+        loudnessPanel->setBounds (0, viewHeight, contentWidth, LoudnessPanel::panelHeight);
     content->setBounds (0, 0, contentWidth, height);
     setSize (contentWidth, height);
+}
+
+void LimiterEditorComponent::showPanel (bool open)
+{
+    auto& settings = filter->getPanelSettings();
+    if (settings.isOpen() != open)
+    {
+        settings.setOpen (open);
+        filter->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    }
+    if (open)
+        filter->getAnalysisFeed().attach();
+    else
+        filter->getAnalysisFeed().detach();
+
+    loudnessButton->setToggleState (open, juce::dontSendNotification);
+    loudnessPanel->setVisible (open);
+    if (open != panelShown)
+    {
+        panelShown = open;
+        setAdvancedLayout (isOn (filter->getParameter (LimiterFilter::advancedIndex)));
+    }
+    if (open)
+        updatePanel (true);
+}
+
+// With aliveLock held and the processor alive. A tick with no new audio and
+// the same ceiling leaves the panel alone: an idle window formats nothing.
+void LimiterEditorComponent::updatePanel (bool evenIfNothingNew)
+{
+    auto& analysis = filter->getLoudnessAnalysis();
+    const bool fresh = analysis.drain (filter->getAnalysisFeed());
+    const double ceilingDb = -20.0 * (double) filter->getParameter (LimiterFilter::ceilingIndex);
+    if (fresh || evenIfNothingNew || ceilingDb != loudnessPanel->getCeilingDb() || loudnessPanel->hasPendingRepaint())
+        loudnessPanel->update (analysis, ceilingDb);
 }
 
 void LimiterEditorComponent::resized()
@@ -260,9 +333,12 @@ void LimiterEditorComponent::paint (juce::Graphics& g)
         g.drawImageAt (backgroundImage, 0, 0);
 
     // A shrunk view resamples the needle's image, so there it is drawn
-    // whole, as it always was.
-    drawNeedle (g, 0, needleAngle[0], isFullSize());
-    drawNeedle (g, 1, needleAngle[1], isFullSize());
+    // whole, as it always was. A repaint that cannot reach a needle's image
+    // (the loudness panel's, say) skips its drawing and blur altogether.
+    const auto clip = g.getClipBounds();
+    for (int meter = 0; meter < 2; ++meter)
+        if (clip.intersects (juce::Rectangle<int> (needleImageOrigin[meter].x, needleImageOrigin[meter].y, needleImageSize, needleImageSize)))
+            drawNeedle (g, meter, needleAngle[meter], isFullSize());
 }
 
 void LimiterEditorComponent::drawNeedle (juce::Graphics& g, int meter, float angle, bool onlyItsStrip) const
@@ -386,6 +462,11 @@ void LimiterEditorComponent::buttonClicked (juce::Button* button)
         filter->setTruePeak (on);
         return;
     }
+    if (button == loudnessButton.get())
+    {
+        showPanel (on);
+        return;
+    }
 
     const int index = parameterIndexOf (*button);
     filter->setParameterNotifyingHost (index, on ? 1.0f : 0.0f);
@@ -507,6 +588,16 @@ void LimiterEditorComponent::timerCallback()
     for (int i = 0; i < 2; ++i)
         if (needleAngle[i] != before[i])
             repaint (needleArea (i, before[i]).getUnion (needleArea (i, needleAngle[i])));
+
+    // A state loaded while the window is open may open or close the panel
+    // or change its target.
+    const auto& settings = filter->getPanelSettings();
+    if (settings.isOpen() != panelShown)
+        showPanel (settings.isOpen());
+    if (settings.getTarget() != loudnessPanel->getTarget())
+        loudnessPanel->setTarget (settings.getTarget());
+    if (panelShown)
+        updatePanel();
 
     // Formatting the level texts costs more than moving the needles, and
     // nobody reads numbers that change every 30 ms.

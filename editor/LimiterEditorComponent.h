@@ -4,13 +4,15 @@
 
 #include <memory>
 
+#include "editor/LoudnessPanel.h"
 #include "editor/ValueReadoutSliders.h"
 #include "lookandfeel/LimiterLookAndFeel.h"
 
 class LimiterFilter;
 
 // The plug-in window. Every control lives on one child, `content`, laid out
-// at a fixed nominal size (690 x 250, or 690 x 435 in the advanced view) and
+// at a fixed nominal size (690 x 250, or 690 x 435 in the advanced view, with
+// the loudness panel's 190 rows added below either when it is open) and
 // shrunk by a transform when the host gives the window less room. The window
 // talks to its processor only through the indexed parameter interface, and
 // polls the meters on a 30 ms timer.
@@ -74,6 +76,8 @@ public:
     bool isProcessorAlive() const;
     const juce::Array<float>& getNeedleAngleTable() const noexcept { return needleAngleTable; }
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
+    LoudnessPanel& getLoudnessPanel() noexcept { return *loudnessPanel; }
+    bool isPanelShown() const noexcept { return panelShown; }
     // Draws one needle and its shadow in content coordinates: from its whole
     // 200 x 200 image, or (at full size) from only the strip it can reach.
     void drawNeedle (juce::Graphics&, int meter, float angle, bool onlyItsStrip) const;
@@ -82,6 +86,10 @@ private:
     int nominalHeight() const;
     void followParameters();
     void setAdvancedLayout (bool advanced);
+    // Opens or closes the loudness panel: the processor's setting, its feed,
+    // and the window's height. With aliveLock held and the processor alive.
+    void showPanel (bool open);
+    void updatePanel (bool evenIfNothingNew = false);
     void updateNeedleAngles() noexcept;
     bool isFullSize() const;
     juce::Rectangle<int> needleArea (int meter, float angle) const;
@@ -104,6 +112,9 @@ private:
     std::unique_ptr<juce::Label> rmsRightLabel;
     std::unique_ptr<juce::Label> grLabel;
     std::unique_ptr<juce::Label> peakLabel;
+    std::unique_ptr<juce::TextButton> loudnessButton;
+    std::unique_ptr<LoudnessPanel> loudnessPanel;
+    bool panelShown = false;
     LimiterFilter* filter = nullptr;
     juce::OpenGLContext openGLContext;
 

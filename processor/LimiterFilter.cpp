@@ -2,6 +2,7 @@
 #include "processor/AbsurdSamples.h"
 #include "processor/BlockModes.h"
 
+#include "analysis/LoudnessAnalysis.h"
 #include "compressor/CompressorFilter.h"
 #include "compressor/StateText.h"
 #include "binding/ParameterIdentifiers.h"
@@ -304,12 +305,41 @@ void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels chann
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const float inputPeak = analysisFeed.isAttached() ? AnalysisFeed::peakOf (buffer.getArrayOfReadPointers(), std::min (2, buffer.getNumChannels()), buffer.getNumSamples()) : 0.0f;
     hostBypass.process (buffer, false, [&] (juce::AudioBuffer<float>& audio) { processChain (audio, midi); });
+    feedAnalysis (buffer, inputPeak);
 }
 
 void LimiterFilter::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const float inputPeak = analysisFeed.isAttached() ? AnalysisFeed::peakOf (buffer.getArrayOfReadPointers(), std::min (2, buffer.getNumChannels()), buffer.getNumSamples()) : 0.0f;
     hostBypass.process (buffer, true, [&] (juce::AudioBuffer<float>& audio) { processChain (audio, midi); });
+    feedAnalysis (buffer, inputPeak);
+}
+
+// What the host hears, with the block's deepest gain (limiter and pre-stage
+// together, as the needle combines them), for the window's loudness panel.
+void LimiterFilter::feedAnalysis (const juce::AudioBuffer<float>& buffer, float inputPeak) noexcept
+{
+    const int channels = std::min (2, buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
+    const float reduction = meters.takeBlockReduction();
+    if (! analysisFeed.isAttached() || channels < 1)
+    {
+        analysisFeed.push (nullptr, 0, n, 0, 0.0f, 0.0f, 1.0f);   // counted as unseen
+        return;
+    }
+    const float* const* output = buffer.getArrayOfReadPointers();
+    const float compressorGain = compressor->getGR() ? compressor->getGrMeter() : 1.0f;
+    analysisFeed.push (output, channels, n, getSampleRateInt(), inputPeak,
+                       AnalysisFeed::peakOf (output, channels, n), (1.0f - reduction) * compressorGain);
+}
+
+LoudnessAnalysis& LimiterFilter::getLoudnessAnalysis()
+{
+    if (loudnessAnalysis == nullptr)
+        loudnessAnalysis = std::make_unique<LoudnessAnalysis>();
+    return *loudnessAnalysis;
 }
 
 void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -696,6 +726,7 @@ void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
     for (int index : storedParameters)
         current->setAttribute (parameterNames[index], (double) getParameter (index));
     current->setAttribute (truePeakAttribute, isTruePeak() ? 1.0 : 0.0);
+    panelSettings.writeTo (xml);
 
     copyXmlToBinary (xml, destData);
 }
@@ -720,6 +751,9 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     const auto xml = compressor::parseStateText (bytes + 8, length);
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return;
+
+    // The window's panel: closed when the state predates it.
+    panelSettings.readFrom (*xml);
 
     // An older project has no current values: the host's own parameter
     // storage restores them, and the fixed defaults are not applied.

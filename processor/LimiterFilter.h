@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "analysis/AnalysisFeed.h"
+#include "analysis/PanelSettings.h"
 #include "processor/DelayedBypass.h"
 #include "processor/Dither.h"
 #include "processor/LookaheadGainComputer.h"
@@ -13,6 +15,7 @@
 #include "processor/OutputMeters.h"
 
 namespace compressor { class CompressorFilter; }
+class LoudnessAnalysis;
 class LimiterEditorComponent;
 
 // The plug-in's audio processor: a 10:1 compressor pre-stage, then the
@@ -133,6 +136,15 @@ public:
     const LookaheadGainComputer& getGainComputer() const noexcept { return gainComputer; }
     compressor::CompressorFilter& getCompressor() noexcept { return *compressor; }
 
+    // The window's loudness panel: its saved settings, the feed the audio
+    // thread writes each block into while a panel is attached, and the
+    // analysis that reads it. The analysis belongs to the processor so that
+    // its integrated loudness survives the window being closed and opened
+    // again; it is made on first use and used on the message thread only.
+    PanelSettings& getPanelSettings() noexcept { return panelSettings; }
+    AnalysisFeed& getAnalysisFeed() noexcept { return analysisFeed; }
+    LoudnessAnalysis& getLoudnessAnalysis();
+
     // Editor link. The editor registers the lock that guards its timer, and
     // unlinks itself under that lock when it goes before the processor; the
     // processor keeps its share of the lock, so that its destructor can take
@@ -182,6 +194,7 @@ private:
                                 bool truePeakMode) noexcept;
     OutputGain::Controls gainControls() const noexcept;
     void notifyEditorOfDeletion() noexcept;
+    void feedAnalysis (const juce::AudioBuffer<float>& buffer, float inputPeak) noexcept;
     void prepareBuffers();
 
     // Parameter members (relaxed atomics: written by any host thread).
@@ -214,6 +227,9 @@ private:
     Dither ditherStage;
     OutputMeters meters;
     DelayedBypass hostBypass;
+    PanelSettings panelSettings;
+    AnalysisFeed analysisFeed;
+    std::unique_ptr<LoudnessAnalysis> loudnessAnalysis;
     // Gain (parameter 1) and how it reaches the output.
     OutputGain outputGain { 1.0f / 3.0f, {} };
     GainRamp gainRamp;

@@ -101,7 +101,8 @@ void OutputMeters::addStereoRun (const float* reduction, const float* yL, const 
 
     DoublePair sum { left.sum, right.sum };
     DoublePair sinceWrap { left.sumSinceWrap, right.sumSinceWrap };
-    FloatQuad held { grHold, peak, 0.0f, 0.0f };
+    // The third lane never decays: it keeps the deepest reduction.
+    FloatQuad held { grHold, peak, blockReduction, 0.0f };
     const FloatQuad decays { holdDecay, peakDecay, 1.0f, 1.0f };
     float* const ringL = left.squares.get();
     float* const ringR = right.squares.get();
@@ -131,7 +132,7 @@ void OutputMeters::addStereoRun (const float* reduction, const float* yL, const 
             sinceWrap = sinceWrap + s;
 
             // The hold and the peak: jump up to a larger value, else decay.
-            const FloatQuad in { reduction[start + i], peaks[i], 0.0f, 0.0f };
+            const FloatQuad in { reduction[start + i], peaks[i], reduction[start + i], 0.0f };
             const FloatQuad decayed = held * decays;
             held = in > held ? in : decayed;
         }
@@ -166,6 +167,7 @@ void OutputMeters::addStereoRun (const float* reduction, const float* yL, const 
     squaresPos = pos;
     grHold = held[0];
     peak = held[1];
+    blockReduction = held[2];
 }
 
 juce::String OutputMeters::rmsText (bool isLeft, float sumOfSquares, float inverseSampleRate)

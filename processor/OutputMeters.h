@@ -56,6 +56,15 @@ public:
     float getSquareSumLeft() const noexcept { return liveSumLeft.load (std::memory_order_relaxed); }
     float getSquareSumRight() const noexcept { return liveSumRight.load (std::memory_order_relaxed); }
     float getGrHold() const noexcept { return grHold; }
+    // The largest reduction amount (0 none, 1 silence) since the last call,
+    // for the window's history, which shows each block's deepest point
+    // rather than the needle's held and decaying one. Audio thread.
+    float takeBlockReduction() noexcept
+    {
+        const float r = blockReduction;
+        blockReduction = 0.0f;
+        return r;
+    }
 
     // Host writes overwrite a meter; the next updates carry on from there.
     void setRmsValue (float v) noexcept { rmsValue.store (v, std::memory_order_relaxed); }
@@ -102,6 +111,7 @@ private:
     bool lastBlockSingle = false;
     float grHold = 0.0f;
     float peak = 0.0f;
+    float blockReduction = 0.0f;
 
     std::atomic<float> grValue { 1.0f };
     std::atomic<float> peakValue { 0.0f };
@@ -122,6 +132,7 @@ public:
         owner.squaresPos = pos;
         owner.grHold = grHold;
         owner.peak = peak;
+        owner.blockReduction = deepest;
     }
 
     Pass (const Pass&) = delete;
@@ -204,6 +215,7 @@ private:
         grHold = reduction > grHold ? reduction : decayedHold;
         const float decayedPeak = peak * peakDecay;
         peak = p > peak ? p : decayedPeak;
+        deepest = reduction > deepest ? reduction : deepest;
     }
 
     OutputMeters& owner;
@@ -215,6 +227,7 @@ private:
     const float peakDecay = owner.peakDecay;
     float grHold = owner.grHold;
     float peak = owner.peak;
+    float deepest = owner.blockReduction;
 };
 
 inline void OutputMeters::addSingle (float reduction, float y) noexcept

@@ -16,11 +16,16 @@ TEST (EditorLayout, EveryControlSitsWhereItBelongs)
         { "PeakLabel", { 280, 150, 50, 20 } },         { "AutoGainButton", { 600, 15, 80, 40 } },
         { "DitherMenu", { 600, 60, 80, 40 } },         { "AdvancedButton", { 600, 150, 80, 40 } },
         { "StereolinkButton", { 600, 105, 80, 40 } },  { "TruePeakButton", { 455, 203, 80, 40 } },
-        { "RMSLeft", { 595, 185, 90, 40 } },
+        { "LoudnessButton", { 360, 203, 80, 40 } },     { "RMSLeft", { 595, 185, 90, 40 } },
         { "RMSRight", { 595, 210, 90, 40 } },
     };
     auto& content = w.editor->getContent();
-    ASSERT_EQ (content.getNumChildComponents(), (int) std::size (cases));
+    // Above them all, the loudness panel, hidden while it is closed.
+    ASSERT_EQ (content.getNumChildComponents(), (int) std::size (cases) + 1);
+    const auto* panel = content.getChildComponent ((int) std::size (cases));
+    EXPECT_EQ (panel->getName(), "LoudnessPanel");
+    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 250, 690, 190));
+    EXPECT_FALSE (panel->isVisible());
     for (int i = 0; i < (int) std::size (cases); ++i)
     {
         // Creation order is stacking order: later controls lie above.

@@ -34,10 +34,13 @@ TEST (LimiterRealtime, ProcessBlockNeverAllocates)
         mono.setSample (0, i, std::sin (0.07f * (float) i));
     }
 
-    // Every path: linked, unlinked, mono, dither, a look-ahead change.
+    // Every path: linked, unlinked, mono, dither, a look-ahead change; the
+    // last rounds also hand their output to an attached loudness panel.
     allocationsWhileArmed = 0;
-    for (int round = 0; round < 4; ++round)
+    for (int round = 0; round < 6; ++round)
     {
+        if (round == 4)
+            p.getAnalysisFeed().attach();
         p.setParameter (17, round % 2 == 0 ? 1.0f : 0.0f);
         p.setParameter (8, round < 2 ? 0.0f : 6.0f / 9.9f);
         p.setParameter (18, 0.2f + 0.2f * (float) round);
@@ -53,10 +56,18 @@ TEST (LimiterRealtime, ProcessBlockNeverAllocates)
 // window open, a thread other than the message thread writes every
 // parameter between blocks while the message loop runs: neither the writes
 // nor the blocks may lock or allocate, and the window still follows.
+// With the loudness panel open as well, the window's timer drains what the
+// audio thread hands over while the blocks run.
 TEST (LimiterRealtime, AutomationOnTheAudioThreadNeitherLocksNorAllocatesWithTheWindowOpen)
 {
+  for (bool panelOpen : { false, true })
+  {
+    SCOPED_TRACE (panelOpen ? "loudness panel open" : "loudness panel closed");
     editortest::Window window;
     auto& p = *window.filter;
+    if (panelOpen)
+        window.find<juce::TextButton> ("LoudnessButton").setToggleState (true, juce::sendNotificationSync);
+    ASSERT_EQ (p.getAnalysisFeed().isAttached(), panelOpen);
     p.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
@@ -96,6 +107,12 @@ TEST (LimiterRealtime, AutomationOnTheAudioThreadNeitherLocksNorAllocatesWithThe
     editortest::pumpMessages (100);
     EXPECT_FLOAT_EQ ((float) window.find<juce::Slider> ("Lookahead").getValue(), p.getParameter (18));
     EXPECT_FLOAT_EQ ((float) window.find<juce::Slider> ("Ceiling").getValue(), p.getParameter (15));
+    if (panelOpen)
+    {
+        EXPECT_GT (p.getLoudnessAnalysis().getColumnCount(), 0);
+        EXPECT_EQ (p.getLoudnessAnalysis().getFigures().measuredSamples, 100 * 256);
+    }
+  }
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Opens the Standalone app on the current X display (Xvfb in CI, Mesa's
 # software OpenGL), screenshots it, clicks "Advanced", checks that the plug-in
-# window grows from 690 x 250 to 690 x 435, and closes the app cleanly.
+# window grows from 690 x 250 to 690 x 435, then "Loudness" and that the panel
+# adds its 190 rows, and closes the app cleanly.
 #
 # usage: standalone_window_test.sh <Standalone executable> <screenshot folder>
 # Exit 77 (skipped) when there is no X display to run on.
@@ -72,6 +73,13 @@ wait_for_editor 690x435 || fail "the window did not grow to 690x435 after clicki
 echo "advanced window: $geometry"
 sleep 1
 import -window root "$shots/standalone-advanced.png" || fail "screenshot failed"
+
+# "Loudness" sits at (360, 203, 80, 40): the panel adds 190 rows below.
+xdotool mousemove $((x0 + 400)) $((y0 + 223)) click 1
+wait_for_editor 690x625 || fail "the window did not grow to 690x625 after clicking Loudness"
+echo "loudness panel open: $geometry"
+sleep 1
+import -window root "$shots/standalone-loudness.png" || fail "screenshot failed"
 
 # Interrupt asks the app to quit the ordinary way.
 kill -INT "$pid"

@@ -3,6 +3,8 @@
       artwork/knob_strip.png   the knob filmstrip, 127 frames of 170 x 170 px
       artwork/background.png   the window, 690 x 435 px (the upper 250 rows
                                are the compact window on their own)
+      artwork/loudness_panel.png  the loudness panel, 690 x 190 px, added
+                               under either view when it is open
 
     To regenerate after changing this file:
 
@@ -878,6 +880,53 @@ Image draw (const Fonts& fonts)
 
     return image.convertedToFormat (Image::RGB);
 }
+
+//------------------------------------------------------------------------------
+// The loudness panel: a strip of 690 x 190 px that the window adds under
+// whichever view is open. It continues the lower panel's finish, with two
+// recessed screens in the level display's black: the history on the left,
+// the loudness figures and their controls on the right.
+
+constexpr int panelHeight = 190;
+const Rectangle<float> historyScreen { 12.0f, 12.0f, 428.0f, 166.0f };
+const Rectangle<float> figuresScreen { 452.0f, 12.0f, 228.0f, 124.0f };
+
+Image drawLoudnessPanel()
+{
+    Image image (Image::ARGB, width, panelHeight, true);
+    {
+        Image::BitmapData bitmap (image, Image::BitmapData::writeOnly);
+        for (int y = 0; y < panelHeight; ++y)
+        {
+            for (int x = 0; x < width; ++x)
+            {
+                // The lower panel's finish, with grain of its own (the rows
+                // continue below the window's, so the seeds move on too).
+                const auto t = (y + 0.5) / panelHeight;
+                auto v = 0.152 * (1.07 - 0.14 * t) * (1.02 - 0.05 * x / width);
+                v += 0.011 * valueNoise (x * 0.013, (y + height) * 0.85, 41)
+                   + 0.006 * valueNoise (x * 0.09, (y + height) * 2.3, 42)
+                   + 0.0035 * latticeNoise (x, y + height, 43);
+                bitmap.setPixelColour (x, y, Colour::fromFloatRGBA ((float) (v * 0.975), (float) v, (float) (v * 1.035), 1.0f));
+            }
+        }
+    }
+
+    Graphics g (image);
+    // In the shadow of whatever lies above it, with the window's edges.
+    g.setGradientFill (juce::ColourGradient (grey (0.0, 0.55), 0.0f, 0.0f, grey (0.0, 0.0), 0.0f, 9.0f, false));
+    g.fillRect (0, 0, width, 9);
+    g.setColour (grey (1.0, 0.05));  g.fillRect (0, 0, 1, panelHeight);
+    g.setColour (grey (0.0, 0.35));  g.fillRect (width - 1, 0, 1, panelHeight);
+    g.setColour (grey (0.0, 0.35));  g.fillRect (0, panelHeight - 2, width, 1);
+    g.setColour (grey (0.0, 0.65));  g.fillRect (0, panelHeight - 1, width, 1);
+
+    drawGroove (g, { 446.0f, 16.0f }, { 446.0f, 174.0f });
+    drawRecess (g, historyScreen, 4.0f, Colour (0xff0b0c0e));
+    drawRecess (g, figuresScreen, 4.0f, Colour (0xff0b0c0e));
+
+    return image.convertedToFormat (Image::RGB);
+}
 } // namespace background
 
 //==============================================================================
@@ -933,6 +982,12 @@ int main (int argc, char* argv[])
     if (! writePng (background::draw (fonts), outDir.getChildFile ("background.png")))
     {
         std::fprintf (stderr, "cannot write background.png\n");
+        return 1;
+    }
+
+    if (! writePng (background::drawLoudnessPanel(), outDir.getChildFile ("loudness_panel.png")))
+    {
+        std::fprintf (stderr, "cannot write loudness_panel.png\n");
         return 1;
     }
 

@@ -5,7 +5,7 @@ execute_process(COMMAND ${GENERATOR} ${OUT_DIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "veltrane-artwork failed: ${result}")
 endif()
-foreach(name knob_strip.png background.png)
+foreach(name knob_strip.png background.png loudness_panel.png)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
         ${OUT_DIR}/${name} ${REFERENCE_DIR}/${name}
         RESULT_VARIABLE differs)
