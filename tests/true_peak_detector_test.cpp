@@ -2,6 +2,7 @@
 #include "processor/TruePeakDetector.h"
 #include "processor/TruePeakMeter.h"
 
+#include "tests/support/IdealTruePeak.h"
 #include "tests/support/TruePeakReference.h"
 
 #include <gtest/gtest.h>
@@ -123,10 +124,12 @@ TEST (TruePeakDetector, NaNIsNeverAValue)
         ASSERT_FALSE (std::isnan (v));
 }
 
-// The report's meter against the 16x reference, on hard material at three
-// rates: within 0.1 dB either way. The limiter's own detector is printed
-// beside it for the record; what the limiter makes of it is tested on the
-// limiter's output.
+// The report's meter against the ideal reconstruction, on hard material at
+// three rates: within 0.1 dB either way (the meter reads the whole band; the
+// 16x reference passes only to about 0.47 of the rate, and reads the 96 kHz
+// clipped mix 0.13 dB low). The limiter's own detector is printed beside
+// the 16x reference for the record; what the limiter makes of it is tested
+// on the limiter's output.
 TEST (TruePeakDetector, AgreesWithA16xReferenceOnHardMaterial)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -135,7 +138,7 @@ TEST (TruePeakDetector, AgreesWithA16xReferenceOnHardMaterial)
             SCOPED_TRACE (std::string (s.name) + " at " + std::to_string ((int) rate));
             const double truth = reference::toDb (reference::truePeak16x (s.samples));
             const double metered = reference::toDb (meteredPeak (s.samples));
-            EXPECT_NEAR (metered, truth, 0.1);
+            EXPECT_NEAR (metered, reference::toDb (reference::idealTruePeak (s.samples)), 0.1);
 
             TruePeakDetector limiterDetector (LookaheadGainComputer::truePeakDelay, LookaheadGainComputer::truePeakBeta);
             const double detected = reference::toDb (detectedPeak (limiterDetector, s.samples, 512));
