@@ -1,5 +1,5 @@
 # Veltrane: build, test and try the look-ahead limiter.
-#   make demo    render the built-in demo clip (deps, build, render)
+#   make demo    render the built-in demo clip (deps, the renderer alone, render)
 #   make test    deps, Release build, the whole test suite under Xvfb
 #   make         Release build only
 SHELL := /bin/bash
@@ -44,12 +44,14 @@ build: $(BUILD)/CMakeCache.txt
 test: deps build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j1
 
-# The built-in demo clip through the limiter: the audio, a picture of it and
-# the loudness report, all in $(BUILD)/demo.
-demo: deps build
+# The built-in demo clip through the limiter in true-peak mode, with the
+# ceiling at -1 dBTP as delivery asks: the audio, a picture of it and the
+# loudness report, all in $(BUILD)/demo. Only the renderer is built for it.
+demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target veltrane-render
 	mkdir -p $(BUILD)/demo
 	set -o pipefail; $(BUILD)/tools/render/veltrane-render --demo --force -o $(BUILD)/demo/demo.wav \
-	  --plot $(BUILD)/demo/demo.png | tee $(BUILD)/demo/report.txt
+	  --threshold -6 --ceiling -1 --true-peak on --plot $(BUILD)/demo/demo.png | tee $(BUILD)/demo/report.txt
 	@echo "Listen to $(BUILD)/demo/demo.wav; see $(BUILD)/demo/demo.png"
 
 install: build

@@ -31,7 +31,7 @@ seconds=300
 TIMEFORMAT='%R %U %S'
 best= cpu=
 for run in 1 2 3; do
-    read -r wall user sys < <({ time "$render" --quiet --force --threshold -6 "$work/long.wav" -o "$work/out.wav"; } 2>&1)
+    read -r wall user sys < <({ time "$render" --quiet --force --threshold -6 "$work/long.wav" -o "$work/out.wav" 2>/dev/null; } 2>&1)
     if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then
         best=$wall
         cpu=$(echo "$user + $sys" | bc -l)
@@ -46,7 +46,7 @@ printf 'veltrane-render: %d s of 44.1 kHz stereo 24-bit WAV in %.3f s = %.0fx re
 for target in -14 -8; do
     best= cpu=
     for run in 1 2 3; do
-        read -r wall user sys < <({ time "$render" --quiet --force --target-lufs $target "$work/quiet.wav" -o "$work/master.wav"; } 2>&1)
+        read -r wall user sys < <({ time "$render" --quiet --force --target-lufs $target "$work/quiet.wav" -o "$work/master.wav" 2>/dev/null; } 2>&1)
         if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then
             best=$wall
             cpu=$(echo "$user + $sys" | bc -l)

@@ -24,6 +24,17 @@ juce_add_binary_data(VeltraneBinaryData
 # The window's loudness panel measures through libebur128, as the renderer does.
 pkg_check_modules(VELTRANE_LOUDNESS REQUIRED IMPORTED_TARGET libebur128)
 
+# The framework's headers and sources are its own code, not ours to fix:
+# its headers are system headers, so that their warnings (GCC 12 finds
+# dangling pointers in its listener lists) stay out of the build's output
+# while ours stay in, and its sources, which the plug-in's target compiles,
+# are compiled without warnings (GCC still reports a header's code where
+# it is inlined into them).
+get_target_property(VELTRANE_JUCE_MODULES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(Veltrane SYSTEM PUBLIC ${VELTRANE_JUCE_MODULES})
+file(GLOB VELTRANE_JUCE_SOURCES ${VELTRANE_JUCE_MODULES}/*/*.cpp)
+set_source_files_properties(${VELTRANE_JUCE_SOURCES} TARGET_DIRECTORY Veltrane PROPERTIES COMPILE_OPTIONS -w)
+
 target_link_libraries(Veltrane
     PRIVATE
         VeltraneBinaryData

@@ -125,12 +125,10 @@ TEST (TruePeakDetector, NaNIsNeverAValue)
 }
 
 // The report's meter against the ideal reconstruction, on hard material at
-// three rates: never more than 0.02 dB over it, and at most 0.15 dB under:
-// its interpolator loses the top few percent of the band, where clipped
-// material and naive squares carry part of their overs. The limiter's own
-// detector is printed beside it for the record; what the limiter makes of it
-// is tested on the limiter's output, where the band it cannot follow has
-// been filtered away.
+// three rates: within 0.1 dB either way (the meter reads the whole band).
+// The limiter's own detector is printed beside it for the record; what the
+// limiter makes of it is tested on the limiter's output, where the band it
+// cannot follow has been filtered away.
 TEST (TruePeakDetector, AgreesWithTheIdealReconstructionOnHardMaterial)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -139,8 +137,7 @@ TEST (TruePeakDetector, AgreesWithTheIdealReconstructionOnHardMaterial)
             SCOPED_TRACE (std::string (s.name) + " at " + std::to_string ((int) rate));
             const double truth = reference::toDb (reference::idealTruePeak (s.samples));
             const double metered = reference::toDb (meteredPeak (s.samples));
-            EXPECT_LE (metered, truth + 0.02);
-            EXPECT_GE (metered, truth - 0.15);
+            EXPECT_NEAR (metered, truth, 0.1);
 
             TruePeakDetector limiterDetector (LookaheadGainComputer::truePeakDetectorDelay, LookaheadGainComputer::truePeakBeta);
             const double detected = reference::toDb (detectedPeak (limiterDetector, s.samples, 512));

@@ -241,7 +241,7 @@ TEST (Render, TruePeakModeHoldsTheCeilingBetweenSamples)
         {
             const double ideal = reference::toDb (reference::idealTruePeak (output.getReadPointer (c), output.getNumSamples()));
             EXPECT_LE (ideal, -1.0 + 0.1) << "channel " << c;
-            EXPECT_NEAR (outcome.report.output.truePeakDbtp[(size_t) c], ideal, 0.1) << "channel " << c;
+            EXPECT_NEAR (outcome.report.output.reconstructedPeakDbtp[(size_t) c], ideal, 0.1) << "channel " << c;
         }
     }
 }
@@ -492,7 +492,11 @@ TEST (RenderBatch, SeveralInputsGoIntoAFolderWithAJsonReport)
 TEST (RenderBatch, HumanReportShowsBeforeAndAfter)
 {
     TempFolder tmp;
-    writeAudio (tmp["in.wav"], sine (2, 44100, 44100.0, 220.0, 0.99f), 44100.0, 24);
+    // Faded in: a sine that starts at full swing rings over its amplitude
+    // when reconstructed from the silence before it.
+    auto faded = sine (2, 44100, 44100.0, 220.0, 0.99f);
+    faded.applyGainRamp (0, 441, 0.0f, 1.0f);
+    writeAudio (tmp["in.wav"], faded, 44100.0, 24);
     const auto result = runCli ({ tmp.path ("in.wav"), "-o", tmp.path ("out.wav"), "--threshold", "-6" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     for (const char* text : { "Integrated", "Loudness range", "Sample peak L", "Sample peak R", "True peak L", "True peak R",
@@ -686,7 +690,11 @@ TEST (RenderReportTruth, ClippingIsCountedAndThePeaksAreThoseWritten)
     click.setSample (0, 20000, 32767.0f / 32768.0f);
     click.setSample (1, 20000, 32767.0f / 32768.0f);
     writeAudio (tmp["click.wav"], click, 44100.0, 16);
-    writeAudio (tmp["loud.wav"], sine (2, 44100, 44100.0, 220.0, 0.7f), 44100.0, 24);
+    // Faded in, so that its reconstruction does not ring over the ceiling
+    // where it starts.
+    auto loud = sine (2, 44100, 44100.0, 220.0, 0.7f);
+    loud.applyGainRamp (0, 441, 0.0f, 1.0f);
+    writeAudio (tmp["loud.wav"], loud, 44100.0, 24);
 
     struct Case
     {
@@ -695,11 +703,12 @@ TEST (RenderReportTruth, ClippingIsCountedAndThePeaksAreThoseWritten)
         bool clips;
         const char* settingsText;      // in the settings line
         const char* notInSettings;
+        bool overCeiling;              // the click leaks over the ceiling, which is warned of too
     };
     const Case cases[] {
-        { "click.wav", { "-t", "-20" }, true, "ceiling -0.1 dB", "no ceiling" },
-        { "loud.wav", { "--auto-gain", "off", "--gain", "20" }, true, "no ceiling (peaks at +19.9 dB)", "ceiling -0.1" },
-        { "loud.wav", { "-t", "-3" }, false, "ceiling -0.1 dB", "no ceiling" },
+        { "click.wav", { "-t", "-20" }, true, "ceiling -0.1 dB", "no ceiling", true },
+        { "loud.wav", { "--auto-gain", "off", "--gain", "20" }, true, "no ceiling (peaks at +19.9 dB)", "ceiling -0.1", false },
+        { "loud.wav", { "-t", "-3" }, false, "ceiling -0.1 dB", "no ceiling", false },
     };
     for (const auto& c : cases)
     {
@@ -721,11 +730,14 @@ TEST (RenderReportTruth, ClippingIsCountedAndThePeaksAreThoseWritten)
         if (c.clips)
         {
             EXPECT_GT (clipped, 0);
-            EXPECT_EQ (std::count (json.err.begin(), json.err.end(), '\n'), 1) << json.err;
+            const int lines = c.overCeiling ? 2 : 1;
+            EXPECT_EQ (std::count (json.err.begin(), json.err.end(), '\n'), lines) << json.err;
             EXPECT_NE (json.err.find ("warning: " + tmp.path ("out.wav") + ": " + std::to_string (clipped)
                                       + (clipped == 1 ? " sample" : " samples") + " beyond full scale, clipped to it"),
                        std::string::npos) << json.err;
-            ASSERT_EQ (warnings.size(), 1);
+            ASSERT_EQ (warnings.size(), lines);
+            if (c.overCeiling)
+                EXPECT_TRUE (warnings[1].toString().contains ("over the ceiling")) << warnings[1].toString();
         }
         else
         {
@@ -753,7 +765,10 @@ TEST (RenderReportTruth, AbsurdInputSamplesAreNamedAndDoNotSilenceTheRest)
     ASSERT_EQ (result.exitCode, 0) << result.err;
     EXPECT_NE (result.err.find ("warning: " + tmp.path ("blown.wav") + ": 1 sample lies beyond +60 dBFS"), std::string::npos)
         << result.err;
-    EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    // The one sample held at +60 dBFS leaks over the ceiling in sample-peak
+    // mode, which the second warning says.
+    EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+    EXPECT_NE (result.err.find ("one-sample peaks"), std::string::npos) << result.err;
     const auto report = juce::JSON::parse (juce::String (result.out))[0];
     EXPECT_EQ (report["input_samples_above_60_dbfs"].toString(), "1");
 

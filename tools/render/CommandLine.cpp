@@ -257,9 +257,10 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                            : inputGainOpt->count() ? "--input-gain" : (s.autoGain && ! *s.autoGain) ? "--auto-gain off" : nullptr;
         if (chosen != nullptr)
             return usage (std::string (chosen) + ": the loudness target chooses the input gain and the threshold, with auto-gain on");
-        // Delivery ceilings are true-peak figures: the limiter holds the
-        // reconstructed peaks unless told otherwise, and the ceiling then
-        // counts the samples' peaks.
+        // Delivery ceilings are true-peak figures, and the target's ceiling
+        // counts true peaks whatever the mode: the limiter holds them itself
+        // unless told otherwise, and the search then sets its ceiling as
+        // much lower as they need.
         if (! s.truePeak)
             s.truePeak = true;
         target.truePeak = *s.truePeak;
@@ -719,12 +720,19 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
             if (! found->reached)
                 report.warnings.push_back (report.outputName + ": target missed, written anyway (--best-effort): " + found->shortfall);
             // The file as written is what was promised; rounding to its words
-            // could in principle undo what the search found.
+            // could in principle undo what the search found. Then the
+            // target is not reached, as for one the search missed.
             else if (! o.album && (std::abs (report.output.integratedLufs - t.lufs) > targetToleranceLu
                                    || report.outputPeakForCeiling() > t.ceilingDb))
-                report.warnings.push_back (report.outputName + ": as written, " + juce::String (report.output.integratedLufs, 2).toStdString()
-                                           + " LUFS and peaks at " + juce::String (report.outputPeakForCeiling(), 2).toStdString()
-                                           + " dB miss the target");
+            {
+                report.target.reached = false;
+                report.target.shortfall = "as written, " + juce::String (report.output.integratedLufs, 2).toStdString()
+                                        + " LUFS and peaks at " + juce::String (report.outputPeakForCeiling(), 2).toStdString()
+                                        + " dBTP miss the target";
+                report.warnings.push_back (report.outputName + ": " + report.target.shortfall);
+                if (! o.bestEffort)
+                    r.code = std::max (r.code, (int) exitFileError);
+            }
         }
         // Warnings say the output is not what it should be: they show even
         // with --quiet.

@@ -1,30 +1,48 @@
 #include "Loudness.h"
 
+#include "Parallel.h"
+
 #include <ebur128.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 double gainToDb (double linear)
 {
     return linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY;
 }
 
-double LoudnessStats::maxSamplePeakDbfs() const
+namespace
 {
-    return samplePeakDbfs.empty() ? -INFINITY : *std::max_element (samplePeakDbfs.begin(), samplePeakDbfs.end());
+double largest (const std::vector<double>& values)
+{
+    return values.empty() ? -INFINITY : *std::max_element (values.begin(), values.end());
 }
 
-double LoudnessStats::maxTruePeakDbtp() const
-{
-    return truePeakDbtp.empty() ? -INFINITY : *std::max_element (truePeakDbtp.begin(), truePeakDbtp.end());
-}
+using Ebur128 = std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>;
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRange, bool truePeak)
-    : numChannels (channels), withTruePeak (truePeak), truePeaks (channels)
+Ebur128 makeEbur128 (int numChannels, double sampleRate, int mode)
+{
+    Ebur128 state (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), mode),
+                   [] (ebur128_state* s) { ebur128_destroy (&s); });
+    if (state == nullptr)
+        throw std::bad_alloc();
+    return state;
+}
+} // namespace
+
+double LoudnessStats::maxSamplePeakDbfs() const { return largest (samplePeakDbfs); }
+double LoudnessStats::maxTruePeakDbtp() const { return largest (truePeakDbtp); }
+double LoudnessStats::maxReconstructedPeakDbtp() const { return largest (reconstructedPeakDbtp); }
+double LoudnessStats::maxPeakDbtp() const { return std::max (maxTruePeakDbtp(), maxReconstructedPeakDbtp()); }
+
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, int what)
+    : numChannels (channels), measures (what), reconstruction ((what & reconstructedPeak) != 0 ? channels : 0)
 {
     state = ebur128_init ((unsigned int) channels, (unsigned long) std::lround (sampleRate),
-                          EBUR128_MODE_I | (withRange ? EBUR128_MODE_LRA : 0) | EBUR128_MODE_SAMPLE_PEAK);
+                          EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | ((what & loudnessRange) != 0 ? EBUR128_MODE_LRA : 0)
+                              | ((what & bs1770TruePeak) != 0 ? EBUR128_MODE_TRUE_PEAK : 0));
     if (state == nullptr)
         throw std::bad_alloc();
 }
@@ -38,15 +56,21 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int startSample
 {
     if (numSamples <= 0)
         return;
-    interleaved.resize ((size_t) numSamples * (size_t) numChannels);
     channelPointers.resize ((size_t) numChannels);
     for (int c = 0; c < numChannels; ++c)
         channelPointers[(size_t) c] = buffer.getReadPointer (c, startSample);
-    if (withTruePeak)
-        truePeaks.add (channelPointers.data(), numSamples);
+    add (channelPointers.data(), numSamples);
+}
+
+void LoudnessMeter::add (const float* const* channels, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+    reconstruction.add (channels, numSamples);
+    interleaved.resize ((size_t) numSamples * (size_t) numChannels);
     for (int c = 0; c < numChannels; ++c)
     {
-        const float* src = buffer.getReadPointer (c, startSample);
+        const float* src = channels[c];
         float* dst = interleaved.data() + c;
         for (int i = 0; i < numSamples; ++i)
             dst[(size_t) i * (size_t) numChannels] = src[i];
@@ -67,19 +91,10 @@ double LoudnessMeter::programmeLoudness (const std::vector<const LoudnessMeter*>
 
 LoudnessStats LoudnessMeter::result() const
 {
-    return resultWith (withTruePeak ? &truePeaks : nullptr);
-}
-
-LoudnessStats LoudnessMeter::result (const TruePeakMeter& truePeaksMeasuredApart) const
-{
-    return resultWith (&truePeaksMeasuredApart);
-}
-
-LoudnessStats LoudnessMeter::resultWith (const TruePeakMeter* peaks) const
-{
     LoudnessStats stats;
-    // The reconstruction rings on for a few samples after the last one.
-    TruePeakMeter flushed (peaks != nullptr ? *peaks : truePeaks);
+    // The reconstruction rings on after the last sample: a copy is flushed,
+    // so that more can still be added to this one.
+    TruePeakMeter flushed (reconstruction);
     flushed.finish();
     double v = 0.0;
     if (ebur128_loudness_global (state, &v) == EBUR128_SUCCESS)
@@ -93,11 +108,58 @@ LoudnessStats LoudnessMeter::resultWith (const TruePeakMeter* peaks) const
         double peak = 0.0;
         ebur128_sample_peak (state, c, &peak);
         stats.samplePeakDbfs.push_back (gainToDb (peak));
-        if (peaks == nullptr)
-            continue;
-        // The interpolator includes every sample, but rounding in its sums
-        // must not report less than the sample peak.
-        stats.truePeakDbtp.push_back (gainToDb (std::max (peak, (double) flushed.getPeak ((int) c))));
+        // Rounding in the interpolators' sums must not report less than
+        // the samples themselves.
+        if ((measures & bs1770TruePeak) != 0)
+        {
+            double truePeak = 0.0;
+            ebur128_true_peak (state, c, &truePeak);
+            stats.truePeakDbtp.push_back (gainToDb (std::max (peak, truePeak)));
+        }
+        if ((measures & reconstructedPeak) != 0)
+            stats.reconstructedPeakDbtp.push_back (gainToDb (std::max (peak, (double) flushed.getPeak ((int) c))));
     }
     return stats;
+}
+
+std::vector<ChannelPeaks> measureTruePeaks (const std::vector<ChannelSamples>& channels, int threads)
+{
+    // Each channel's two meters are jobs of their own, so that two
+    // channels keep four cores busy.
+    std::vector<double> bs1770 (channels.size(), 0.0), reconstructed (channels.size(), 0.0);
+    parallelFor (2 * (int) channels.size(), threads, [&] (int job)
+    {
+        const auto i = (size_t) (job / 2);
+        const auto& samples = *channels[i].samples;
+        constexpr size_t stretch = 8192;
+        if (job % 2 == 0)
+        {
+            auto state = makeEbur128 (1, channels[i].sampleRate, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+            for (size_t pos = 0; pos < samples.size(); pos += stretch)
+                ebur128_add_frames_float (state.get(), samples.data() + pos, std::min (stretch, samples.size() - pos));
+            double samplePeak = 0.0, truePeak = 0.0;
+            ebur128_sample_peak (state.get(), 0, &samplePeak);
+            ebur128_true_peak (state.get(), 0, &truePeak);
+            bs1770[i] = std::max (samplePeak, truePeak);
+        }
+        else
+        {
+            TruePeakMeter meter (1);
+            double samplePeak = 0.0;
+            for (size_t pos = 0; pos < samples.size(); pos += stretch)
+            {
+                const float* p = samples.data() + pos;
+                const int n = (int) std::min (stretch, samples.size() - pos);
+                meter.add (&p, n);
+                for (int k = 0; k < n; ++k)
+                    samplePeak = std::max (samplePeak, (double) std::abs (p[k]));
+            }
+            meter.finish();
+            reconstructed[i] = std::max (samplePeak, (double) meter.getPeak (0));
+        }
+    });
+    std::vector<ChannelPeaks> peaks (channels.size());
+    for (size_t i = 0; i < channels.size(); ++i)
+        peaks[i] = { gainToDb (bs1770[i]), gainToDb (reconstructed[i]) };
+    return peaks;
 }

@@ -30,6 +30,9 @@ constexpr double peakGuardDb = 0.02;
 // the start, so that the first trial on the loudness is also under the
 // ceiling, rather than finding out and taking another pass.
 constexpr double truePeakHeadroomDb = 0.05;
+// The gating blocks of integrated loudness (BS.1770): a programme shorter
+// than one has no loudness.
+constexpr double loudnessBlockSeconds = 0.4;
 // Trial renders before the search gives up.
 constexpr int maximumPasses = 12;
 
@@ -66,9 +69,8 @@ struct Measured
 };
 
 // Reads every track once: the programme's loudness and its loudest peak
-// (true or sample, as the ceiling counts them), and each track's figures
-// for its report. The true peaks are taken on the reading thread while the
-// loudness is measured on another.
+// (the true peak in true-peak mode, else the samples'), and each track's
+// figures for its report, measured on a thread apart from the reading.
 bool measureInputs (const std::vector<TargetTrack>& tracks, const TargetSearch& search, Measured& result,
                     std::vector<LoudnessStats>& stats, std::string& error)
 {
@@ -79,8 +81,8 @@ bool measureInputs (const std::vector<TargetTrack>& tracks, const TargetSearch& 
     {
         auto& input = *tracks[(size_t) i].input;
         const int channels = input.getNumChannels();
-        auto meter = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(), true, false);
-        TruePeakMeter truePeaks (channels);
+        auto meter = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(),
+                                                      LoudnessMeter::loudnessRange | LoudnessMeter::bs1770TruePeak);
         {
             MeasuringThread measuring ([&meter] (MeasuringThread::Block& b) { meter->add (b.audio, 0, b.audio.getNumSamples()); });
             const auto total = input.getLengthInSamples();
@@ -99,11 +101,10 @@ bool measureInputs (const std::vector<TargetTrack>& tracks, const TargetSearch& 
                     measuring.submit();
                     return;
                 }
-                truePeaks.add (block.audio.getArrayOfReadPointers(), n);
                 measuring.submit();
             }
         }
-        stats[(size_t) i] = meter->result (truePeaks);
+        stats[(size_t) i] = meter->result();
         meters[(size_t) i] = std::move (meter);
     });
     for (const auto& e : errors)
@@ -133,10 +134,11 @@ using KeptOutput = std::vector<std::vector<std::vector<float>>>;
 constexpr juce::int64 keptSampleBudget = juce::int64 (1) << 25;
 
 // One trial: every track rendered in memory with the setting and measured
-// for its loudness and sample peak. The true peak is left to
+// for its loudness and sample peak. The true peaks are left to
 // measureTruePeak(), only for the trials that could be kept, because on
-// loud output its reconstruction costs several times everything else.
-// With `truePeak` the pass measures it as it goes instead.
+// loud output their interpolation costs several times everything else.
+// With `truePeak` the pass measures them as it goes instead (both, BS.1770
+// and the full band, the larger counting).
 bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& search, const TargetResult& setting,
                  bool truePeak, KeptOutput* kept, Measured& result, std::string& error)
 {
@@ -151,7 +153,8 @@ bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& sea
         const auto& track = tracks[(size_t) i];
         auto& input = *track.input;
         const int channels = input.getNumChannels();
-        auto meter = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(), false, truePeak);
+        auto meter = std::make_unique<LoudnessMeter> (channels, input.getSampleRate(),
+                                                      truePeak ? LoudnessMeter::bs1770TruePeak | LoudnessMeter::reconstructedPeak : 0);
         std::vector<std::vector<float>>* keep = kept != nullptr ? &(*kept)[(size_t) i] : nullptr;
         if (keep != nullptr)
         {
@@ -198,37 +201,24 @@ bool renderPass (const std::vector<TargetTrack>& tracks, const TargetSearch& sea
     {
         all.push_back (m.get());
         const auto stats = m->result();
-        result.peakDb = std::max (result.peakDb, truePeak ? stats.maxTruePeakDbtp() : stats.maxSamplePeakDbfs());
+        result.peakDb = std::max (result.peakDb, truePeak ? stats.maxPeakDbtp() : stats.maxSamplePeakDbfs());
     }
     result.lufs = LoudnessMeter::programmeLoudness (all);
     return true;
 }
 
-// The true peak of a kept trial in dBTP, its channels measured at once on
-// the machine's cores; never under the sample peak it comes with.
-double measureTruePeak (const KeptOutput& kept, double samplePeakDb)
+// The true peak of a kept trial in dBTP, the larger of BS.1770's and the
+// full band's, its channels measured at once on the machine's cores; never
+// under the sample peak it comes with.
+double measureTruePeak (const KeptOutput& kept, const std::vector<TargetTrack>& tracks, double samplePeakDb)
 {
-    std::vector<const std::vector<float>*> channels;
-    for (const auto& track : kept)
-        for (const auto& c : track)
-            channels.push_back (&c);
-    std::vector<float> peaks (channels.size(), 0.0f);
-    parallelFor ((int) channels.size(), machineCores(), [&] (int i)
-    {
-        TruePeakMeter meter (1);
-        const auto& samples = *channels[(size_t) i];
-        constexpr size_t stretch = 8192;
-        for (size_t pos = 0; pos < samples.size(); pos += stretch)
-        {
-            const float* p = samples.data() + pos;
-            meter.add (&p, (int) std::min (stretch, samples.size() - pos));
-        }
-        meter.finish();
-        peaks[(size_t) i] = meter.getPeak (0);
-    });
+    std::vector<ChannelSamples> channels;
+    for (size_t t = 0; t < kept.size(); ++t)
+        for (const auto& c : kept[t])
+            channels.push_back ({ &c, tracks[t].input->getSampleRate() });
     double peak = samplePeakDb;
-    for (auto p : peaks)
-        peak = std::max (peak, gainToDb (p));
+    for (const auto& p : measureTruePeaks (channels, machineCores()))
+        peak = std::max ({ peak, p.bs1770Dbtp, p.reconstructedDbtp });
     return peak;
 }
 
@@ -336,7 +326,18 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
     result.inputLufs = input.lufs;
     if (! std::isfinite (input.lufs) || ! std::isfinite (input.peakDb))
     {
-        result.error = search.name + ": is silent (no loudness to measure); nothing to bring to " + fixed (target.lufs) + " LUFS";
+        // Integrated loudness is gated over 0.4 s blocks: a shorter
+        // programme has none, however loud it is.
+        double longestSeconds = 0.0;
+        for (const auto& t : tracks)
+            longestSeconds = std::max (longestSeconds, (double) t.input->getLengthInSamples() / t.input->getSampleRate());
+        std::string why = "is silent (no loudness to measure)";
+        if (std::isfinite (input.peakDb) && longestSeconds < loudnessBlockSeconds)
+            why = (tracks.size() == 1 ? "lasts " + fixed (longestSeconds, 2) + " s" : "has no file longer than " + fixed (longestSeconds, 2) + " s")
+                + ", shorter than the " + fixed (loudnessBlockSeconds) + " s that a loudness measurement needs";
+        else if (std::isfinite (input.peakDb))
+            why = "is too quiet to measure (under the -70 LUFS gate)";
+        result.error = search.name + ": " + why + "; nothing to bring to " + fixed (target.lufs) + " LUFS";
         return result;
     }
 
@@ -356,7 +357,14 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
     juce::int64 programmeSamples = 0;
     for (const auto& t : tracks)
         programmeSamples += t.input->getLengthInSamples() * t.input->getNumChannels();
-    const bool keep = target.truePeak && programmeSamples <= keptSampleBudget;
+    const bool keep = programmeSamples <= keptSampleBudget;
+    // In true-peak mode the limiter holds the true peaks itself: the sample
+    // peak, which bounds them from below, screens the trials, and only one
+    // that could be accepted has them measured. In sample-peak mode the
+    // true peaks land up to a few dB over the samples', by as much as only
+    // a measurement tells, so every trial has them measured and the
+    // ceiling comes down by what they overshoot.
+    const bool measureEveryTrial = ! target.truePeak;
     KeptOutput kept;
     for (int pass = 1; pass <= maximumPasses; ++pass)
     {
@@ -370,14 +378,14 @@ TargetResult searchLoudnessTarget (const std::vector<TargetTrack>& tracks, const
         if (! renderPass (tracks, search, result, false, keep ? &kept : nullptr, out, result.error))
             return result;
         const double miss = std::abs (out.lufs - target.lufs);
-        // The sample peak bounds the true peak from below, so a trial over
+        // The sample peak bounds the true peaks from below, so a trial over
         // the ceiling by its samples is over it; one that could be accepted
-        // has its true peak measured before it is.
-        bool verified = ! target.truePeak;
-        if (! verified && out.peakDb <= peakLimit && miss <= targetToleranceLu)
+        // has its true peaks measured before it is.
+        bool verified = false;
+        if (out.peakDb <= peakLimit && (measureEveryTrial || miss <= targetToleranceLu))
         {
             if (keep)
-                out.peakDb = measureTruePeak (kept, out.peakDb);
+                out.peakDb = measureTruePeak (kept, tracks, out.peakDb);
             else if (! renderPass (tracks, search, result, true, nullptr, out, result.error))
                 return result;
             verified = true;

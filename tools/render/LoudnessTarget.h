@@ -20,7 +20,10 @@ struct LoudnessTarget
 {
     double lufs = -14.0;
     double ceilingDb = -1.0;
-    bool truePeak = true;   // the ceiling holds the reconstructed peaks, else the samples
+    // The ceiling counts true peaks, both BS.1770's and the full band's;
+    // this says how the limiter holds them: in true-peak mode, or else by
+    // the samples with its ceiling set as much lower as the true peaks need.
+    bool truePeak = true;
 };
 
 // The common delivery targets, for --target.
@@ -63,7 +66,7 @@ struct TargetResult
 {
     bool ok = false;           // false: error says why, and nothing is to be written
     std::string error;
-    bool reached = false;      // within targetToleranceLu with the peaks under the ceiling
+    bool reached = false;      // within targetToleranceLu with both true peaks under the ceiling
     std::string shortfall;     // with --best-effort, why the target was missed
     int passes = 0;            // trial renders
     // What the processor is set to.

@@ -58,8 +58,9 @@ void drawLevelLabel (juce::Graphics& g, juce::Rectangle<float> area, float y, co
 
 // One waveform panel over a linear amplitude scale of -scale to +scale:
 // per column a pale bar from the smallest to the largest sample and a
-// solid one for the RMS level, the way editors draw a waveform.
-void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const WaveformSummary& summary, bool output,
+// solid one for the RMS level, the way editors draw a waveform. The
+// summary's values are drawn times `gain`.
+void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const WaveformSummary& summary, bool output, float gain,
                    float scale, juce::Colour colour, const juce::String& title, double markDb, const juce::String& markName)
 {
     g.setColour (panelColour);
@@ -83,15 +84,15 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const Wavefor
     {
         const auto& c = summary.columns[(size_t) i];
         const float x = area.getX() + (float) i * columnWidth, w = std::max (columnWidth, 1.0f);
-        const float lo = output ? c.outMin : c.inMin;
-        const float hi = output ? c.outMax : c.inMax;
+        const float lo = (output ? c.outMin : c.inMin) * gain;
+        const float hi = (output ? c.outMax : c.inMax) * gain;
         g.setColour (colour.withAlpha (0.45f));
         g.fillRect (x, yFor (hi), w, std::max (yFor (lo) - yFor (hi), 1.0f));
 
         if (c.samples > 0)
         {
             const double squares = output ? c.outSquares : c.inSquares;
-            const float rms = (float) std::sqrt (squares / ((double) c.samples * summary.numChannels));
+            const float rms = gain * (float) std::sqrt (squares / ((double) c.samples * summary.numChannels));
             g.setColour (colour);
             g.fillRect (x, yFor (rms), w, std::max (yFor (-rms) - yFor (rms), 1.0f));
         }
@@ -109,7 +110,7 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const Wavefor
 
     g.setColour (textColour);
     g.setFont (juce::Font (15.0f, juce::Font::bold));
-    g.drawText (title, juce::Rectangle<float> (area.getX(), area.getY() - 22.0f, 300.0f, 20.0f), juce::Justification::bottomLeft);
+    g.drawText (title, juce::Rectangle<float> (area.getX(), area.getY() - 22.0f, 600.0f, 20.0f), juce::Justification::bottomLeft);
 }
 
 // The loudness target over the output's RMS bars: integrated loudness is a
@@ -194,8 +195,11 @@ void drawTimeAxis (juce::Graphics& g, const std::vector<juce::Rectangle<float>>&
 
 juce::String statsLine (const char* name, const LoudnessStats& s)
 {
-    return juce::String (name) + "  " + formatDb (s.integratedLufs) + " LUFS   LRA " + juce::String (s.loudnessRangeLu, 1)
-         + " LU   peak " + formatDb (s.maxSamplePeakDbfs()) + " dBFS   true peak " + formatDb (s.maxTruePeakDbtp()) + " dBTP";
+    auto line = juce::String (name) + "  " + formatDb (s.integratedLufs) + " LUFS   LRA " + juce::String (s.loudnessRangeLu, 1)
+              + " LU   peak " + formatDb (s.maxSamplePeakDbfs()) + " dBFS   true peak " + formatDb (s.maxTruePeakDbtp()) + " dBTP";
+    if (! s.reconstructedPeakDbtp.empty())
+        line << " (full band " << formatDb (s.maxReconstructedPeakDbtp(), 2) << ")";
+    return line;
 }
 }
 
@@ -227,14 +231,19 @@ juce::Image drawPlot (const WaveformSummary& summary, const RenderReport& report
     const juce::Rectangle<float> outputArea (left, 440.0f, width, 270.0f);
     const juce::Rectangle<float> reductionArea (left, 744.0f, width, 120.0f);
 
+    // The input as the processor saw it, after the input gain, so that the
+    // threshold lines mark where it was limited.
+    const auto inputGain = (float) std::pow (10.0, report.inputGainDb / 20.0);
     // Both waveforms on one scale, wide enough for overs above full scale.
     float loudest = 1.0f;
     for (const auto& c : summary.columns)
-        loudest = std::max ({ loudest, -c.inMin, c.inMax, -c.outMin, c.outMax });
+        loudest = std::max ({ loudest, -c.inMin * inputGain, c.inMax * inputGain, -c.outMin, c.outMax });
     const float scale = loudest * 1.04f;
 
-    drawWaveform (g, inputArea, summary, false, scale, inputColour, "Input", report.thresholdDb, "threshold");
-    drawWaveform (g, outputArea, summary, true, scale, outputColour, "Output", report.ceilingDb, juce::String (report.ceilingLabel));
+    const auto inputTitle = report.inputGainDb == 0.0 ? juce::String ("Input")
+                                                      : "Input after the input gain (" + formatDb (report.inputGainDb, 2) + " dB)";
+    drawWaveform (g, inputArea, summary, false, inputGain, scale, inputColour, inputTitle, report.thresholdDb, "threshold");
+    drawWaveform (g, outputArea, summary, true, 1.0f, scale, outputColour, "Output", report.ceilingDb, juce::String (report.ceilingLabel));
     drawReduction (g, reductionArea, summary, report.maxGainReductionDb);
     if (report.target.active)
         drawTargetLine (g, outputArea, scale, report.target.lufs);

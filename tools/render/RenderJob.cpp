@@ -3,6 +3,7 @@
 #include "MeasuringThread.h"
 #include "Plot.h"
 #include "ProcessorRun.h"
+#include "Report.h"
 #include "processor/LimiterFilter.h"
 
 #include <algorithm>
@@ -149,7 +150,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     if (writer == nullptr)
         return fail (error);
 
-    LoudnessMeter inputMeter (numChannels, sampleRate);
+    LoudnessMeter inputMeter (numChannels, sampleRate, LoudnessMeter::loudnessRange | LoudnessMeter::bs1770TruePeak);
     auto outputMeterShared = std::make_shared<LoudnessMeter> (numChannels, sampleRate);
     auto& outputMeter = *outputMeterShared;
     WaveformSummary summary (plotColumns, total);
@@ -249,6 +250,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     if (report.clippedSamples > 0)
         report.warnings.push_back (report.outputName + ": " + plural (report.clippedSamples, "sample", "samples")
                                    + " beyond full scale, clipped to it");
+    if (const auto over = ceilingWarning (report); ! over.empty())
+        report.warnings.push_back (over);
 
     std::unique_ptr<PendingOutputFile> pendingPlot;
     if (request.plot != juce::File())

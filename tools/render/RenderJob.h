@@ -43,7 +43,7 @@ struct TargetFigures
 {
     bool active = false;
     double lufs = 0.0, ceilingDb = 0.0;
-    bool truePeak = true;              // the ceiling counts true peaks, else sample peaks
+    bool truePeak = true;              // held in true-peak mode, else by the samples (the ceiling counts true peaks either way)
     bool reached = false;
     std::string shortfall;             // why not, when written anyway (--best-effort)
     int passes = 0;
@@ -77,8 +77,9 @@ struct RenderReport
     std::string error;                    // why this file was not rendered; empty when it was
     TargetFigures target;
 
-    // The output's peak as the target's ceiling counts it.
-    double outputPeakForCeiling() const { return target.truePeak ? output.maxTruePeakDbtp() : output.maxSamplePeakDbfs(); }
+    // The output's peak as a target's ceiling counts it: the larger true
+    // peak, BS.1770's or the full band's.
+    double outputPeakForCeiling() const { return output.maxPeakDbtp(); }
 };
 
 struct RenderRequest

@@ -43,7 +43,7 @@ std::string row (const std::string& label, const std::string& in, const std::str
 {
     std::ostringstream s;
     s << "  " << std::left << std::setw (18) << label << std::right << std::setw (8) << in << ' ' << std::left
-      << std::setw (6) << unit << std::right << std::setw (8) << out << ' ' << unit << '\n';
+      << std::setw (6) << (in.empty() ? "" : unit) << std::right << std::setw (8) << out << ' ' << unit << '\n';
     return s.str();
 }
 
@@ -54,11 +54,23 @@ double promisedCeiling (const RenderReport& r)
     return r.target.active ? r.target.ceilingDb : r.ceilingDb;
 }
 
-// The output's true peak is more than a rounding over where limited peaks
-// land.
+// More than this over the ceiling is an over, not rounding.
+constexpr double overToleranceDb = 0.05;
+
+// Either of the output's true peaks, BS.1770's or the full band's, is more
+// than a rounding over where limited peaks land.
 bool truePeakOverCeiling (const RenderReport& r)
 {
-    return r.output.maxTruePeakDbtp() > promisedCeiling (r) + 0.05;
+    return r.output.maxPeakDbtp() > promisedCeiling (r) + overToleranceDb;
+}
+
+// Both true peaks, which the ceiling line and the warning give.
+std::string bothTruePeaks (const LoudnessStats& s)
+{
+    std::string text = signedNumber (s.maxTruePeakDbtp(), 2) + " dBTP (BS.1770)";
+    if (! s.reconstructedPeakDbtp.empty())
+        text += " and " + signedNumber (s.maxReconstructedPeakDbtp(), 2) + " dBTP (full band)";
+    return text;
 }
 
 const char* channelName (int channel, int numChannels)
@@ -93,6 +105,7 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
         { "input_sample_peak", number (r.input.maxSamplePeakDbfs()) },
         { "output_i", number (r.output.integratedLufs) },
         { "output_tp", number (r.output.maxTruePeakDbtp()) },
+        { "output_tp_reconstructed", number (r.output.maxReconstructedPeakDbtp()) },
         { "output_lra", number (r.output.loudnessRangeLu) },
         { "output_thresh", number (r.output.thresholdLufs) },
         { "output_sample_peak", number (r.output.maxSamplePeakDbfs()) },
@@ -114,7 +127,10 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
         fields.insert (fields.end(), {
             { "target_i", number (t.lufs) },
             { "target_tp", number (t.ceilingDb) },
-            { "target_peak_kind", t.truePeak ? "true" : "sample" },
+            // The target's ceiling counts true peaks in either mode (the
+            // key stays for readers of earlier reports, where sample-peak
+            // mode made it "sample").
+            { "target_peak_kind", "true" },
             { "target_offset", number (t.lufs - r.output.integratedLufs) },
             { "target_reached", t.reached ? "true" : "false" },
             { "passes", std::to_string (t.passes) },
@@ -149,6 +165,7 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
     perChannel ("input_tp_per_channel", r.input.truePeakDbtp, false);
     perChannel ("input_sample_peak_per_channel", r.input.samplePeakDbfs, false);
     perChannel ("output_tp_per_channel", r.output.truePeakDbtp, false);
+    perChannel ("output_tp_reconstructed_per_channel", r.output.reconstructedPeakDbtp, false);
     perChannel ("output_sample_peak_per_channel", r.output.samplePeakDbfs, false);
     s << indent << "\t\"warnings\" : [";
     for (size_t i = 0; i < r.warnings.size(); ++i)
@@ -157,6 +174,26 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
     s << indent << "}";
     return s.str();
 }
+}
+
+std::string ceilingWarning (const RenderReport& r)
+{
+    if (! truePeakOverCeiling (r))
+        return {};
+    const double ceiling = promisedCeiling (r);
+    const char* where = r.target.active ? "the target's ceiling" : r.ceilingLabel == "ceiling" ? "the ceiling" : "where the peaks are set";
+    std::string s = r.outputName + ": output true peak " + bothTruePeaks (r.output) + " is over " + where + " ("
+                  + signedNumber (ceiling, 2) + " dB)";
+    const bool samplesOver = r.output.maxSamplePeakDbfs() > ceiling + overToleranceDb;
+    if (samplesOver && ! r.truePeakMode)
+        return s + "; the samples themselves reach " + signedNumber (r.output.maxSamplePeakDbfs(), 2)
+             + " dBFS: one-sample peaks in the input get through the sample-peak mode in part, and peaks between samples"
+               " not at all; --true-peak on holds both";
+    if (samplesOver)
+        return s + "; the samples themselves reach " + signedNumber (r.output.maxSamplePeakDbfs(), 2) + " dBFS";
+    if (! r.truePeakMode)
+        return s + ": peaks between the samples, which the sample-peak mode does not see; --true-peak on holds them";
+    return s + ": peaks between the samples from content close to half the sample rate, past the true-peak mode's interpolator";
 }
 
 std::string humanReport (const RenderReport& r)
@@ -176,18 +213,19 @@ std::string humanReport (const RenderReport& r)
     for (int c = 0; c < r.numChannels; ++c)
         s << row (std::string ("True peak") + channelName (c, r.numChannels),
                   signedNumber (r.input.truePeakDbtp[(size_t) c]), signedNumber (r.output.truePeakDbtp[(size_t) c]), "dBTP");
+    for (size_t c = 0; c < r.output.reconstructedPeakDbtp.size(); ++c)
+        s << row (std::string ("Full-band peak") + channelName ((int) c, r.numChannels), "", signedNumber (r.output.reconstructedPeakDbtp[c]), "dBTP");
     if (r.inputGainDb != 0.0)
         s << "  Input gain             " << signedNumber (r.inputGainDb, 2) << " dB\n";
-    if (truePeakOverCeiling (r))
-        s << "  Warning: output true peak " << signedNumber (r.output.maxTruePeakDbtp(), 2) << " dBTP is over the ceiling ("
-          << signedNumber (promisedCeiling (r), 2) << " dB)"
-          << (r.truePeakMode ? "; what remains lies at the very top of the band, past the mode's interpolator\n"
-                             : "; --true-peak on keeps peaks between samples under it\n");
+    if (! r.output.truePeakDbtp.empty())
+        s << "  " << std::left << std::setw (23) << (r.ceilingLabel == "ceiling" ? "Ceiling" : "Peaks set to")
+          << signedNumber (promisedCeiling (r), 2) << " dB: " << (truePeakOverCeiling (r) ? "OVER" : "held") << ", true peak "
+          << bothTruePeaks (r.output) << '\n';
     s << "  Largest gain reduction " << number (r.maxGainReductionDb, 1) << " dB\n";
     const auto& t = r.target;
     if (t.active)
     {
-        const char* peakUnit = t.truePeak ? " dBTP" : " dBFS";
+        const char* peakUnit = " dBTP";
         s << "  Target                 " << signedNumber (t.lufs) << " LUFS, peaks at most " << signedNumber (t.ceilingDb) << peakUnit
           << ": " << (t.reached ? "reached" : "MISSED") << " in " << t.passes << (t.passes == 1 ? " pass" : " passes")
           << " (input gain " << signedNumber (r.inputGainDb, 2) << " dB, threshold " << signedNumber (r.thresholdDb, 2) << " dB)\n";
