@@ -737,7 +737,9 @@ TEST (RenderReportTruth, ClippingIsCountedAndThePeaksAreThoseWritten)
                        std::string::npos) << json.err;
             ASSERT_EQ (warnings.size(), lines);
             if (c.overCeiling)
+            {
                 EXPECT_TRUE (warnings[1].toString().contains ("over the ceiling")) << warnings[1].toString();
+            }
         }
         else
         {
