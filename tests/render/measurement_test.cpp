@@ -106,10 +106,16 @@ TEST (RenderMeasurement, TheOutputsTruePeaksAreLibebur128sAndTheIdealReconstruct
                 const auto file = measureFile (tmp["out.wav"]);
                 EXPECT_NEAR (jsonNumber (json, "output_tp"), file.bs1770Db, 0.01);
                 EXPECT_NEAR (jsonNumber (json, "output_tp_reconstructed"), file.idealDb, 0.1);
-                // The flag and the warning go by the larger of the two.
-                const bool over = std::max (jsonNumber (json, "output_tp"), jsonNumber (json, "output_tp_reconstructed")) > -1.0 + 0.05;
-                EXPECT_EQ (json["true_peak_over_ceiling"].toString(), over ? "true" : "false");
-                EXPECT_EQ (anyWarningContains (json, "is over the ceiling"), over);
+                // The flag and the warning go by the larger of the two. The
+                // JSON gives hundredths of a dB, so a figure within a
+                // rounding of the line cannot tell which side it is on.
+                const double larger = std::max (jsonNumber (json, "output_tp"), jsonNumber (json, "output_tp_reconstructed"));
+                const bool over = larger > -1.0 + 0.05;
+                if (std::abs (larger - (-1.0 + 0.05)) > 0.006)
+                {
+                    EXPECT_EQ (json["true_peak_over_ceiling"].toString(), over ? "true" : "false");
+                    EXPECT_EQ (anyWarningContains (json, "is over the ceiling"), over);
+                }
                 std::printf ("%-8s %6.0f Hz, true peak %-3s  output_tp %+.3f (libebur128 on the file %+.3f)  reconstructed %+.3f (ideal %+.3f)\n",
                              demo ? "demo" : "clipped", rate, mode, jsonNumber (json, "output_tp"), file.bs1770Db, jsonNumber (json, "output_tp_reconstructed"),
                              file.idealDb);

@@ -193,6 +193,29 @@ TEST (Render, PeaksLandAtTheCeilingAndTheTruePeakIsReported)
     EXPECT_GT (r.output.integratedLufs, r.input.integratedLufs);
 }
 
+// The largest gain reduction reported in true-peak mode is the limiter's,
+// close to what sample-peak mode reports of the same file: the low-pass in
+// that mode moves zero crossings a little, and output over input at one
+// sample once read as 65 dB of reduction on the demo.
+TEST (Render, TheGainReductionReadInTruePeakModeIsTheLimiters)
+{
+    const auto demo = makeDemoClip (44100.0);
+    double reduction[2] {};
+    for (bool truePeak : { false, true })
+    {
+        TempFolder tmp;
+        LimiterSettings settings;
+        settings.thresholdDb = -6.0;
+        settings.ceilingDb = -1.0;
+        settings.truePeak = truePeak;
+        const auto outcome = renderBuffer (demo, 44100.0, tmp["out.wav"], settings, 24);
+        ASSERT_TRUE (outcome.ok) << outcome.error;
+        reduction[truePeak ? 1 : 0] = outcome.report.maxGainReductionDb;
+    }
+    EXPECT_GT (reduction[0], 6.0);
+    EXPECT_NEAR (reduction[1], reduction[0], 1.5);
+}
+
 // With --true-peak on, the file as written (24-bit) stays under the ceiling
 // by libebur128's BS.1770 meter (within 0.05 dB) and by an ideal band-limited
 // reconstruction (within 0.1 dB), on full-band material at 44.1 and 96 kHz,

@@ -17,6 +17,9 @@ namespace
 // rounding than about the gain, so such samples do not count towards the
 // gain reduction.
 constexpr float gainProbeLevel = 1.0f / 32.0f;
+// Samples either side searched for the output's peak when the audio was
+// low-passed (see WaveformSummary::lowPassed).
+constexpr int lowPassReach = 8;
 constexpr int plotColumns = 1400;
 
 }
@@ -63,7 +66,11 @@ void WaveformSummary::add (const float* const* input, const float* const* output
                 const float a = std::abs (in[k]);
                 if (a > gainProbeLevel)
                 {
-                    const float g = std::abs (out[k]) / a * inverseGain;
+                    float o = std::abs (out[k]);
+                    if (lowPassed)
+                        for (int j = std::max (0, k - lowPassReach); j <= std::min (count - 1, k + lowPassReach); ++j)
+                            o = std::max (o, std::abs (out[j]));
+                    const float g = o / a * inverseGain;
                     if (g < c.gain)
                         c.gain = g;
                 }
@@ -154,6 +161,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     auto outputMeterShared = std::make_shared<LoudnessMeter> (numChannels, sampleRate);
     auto& outputMeter = *outputMeterShared;
     WaveformSummary summary (plotColumns, total);
+    summary.lowPassed = report.truePeakMode && limiter.getGainComputer().canRunTruePeak();
 
     // Declared after what they feed, so they finish before it goes away.
     MeasuringThread inputThread ([&inputMeter] (MeasuringThread::Block& b)

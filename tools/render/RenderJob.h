@@ -33,6 +33,12 @@ struct WaveformSummary
         float gain = 1.0f; // the smallest gain applied in the column, 1 = none
     };
     std::vector<Column> columns;
+    // True-peak mode low-passes the audio it limits, so an output sample is
+    // not its input sample times the gain: near a zero crossing of the
+    // filtered waveform the ratio of the two says nothing about the gain.
+    // The gain is then read against the largest output within a few
+    // samples, which the filter's small shift and ripple cannot hide.
+    bool lowPassed = false;
     juce::int64 totalSamples = 0;
     int numChannels = 1;
     float smallestGain = 1.0f;
