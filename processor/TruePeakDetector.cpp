@@ -1,23 +1,9 @@
 #include "processor/TruePeakDetector.h"
+#include "processor/KaiserWindow.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-namespace
-{
-double besselI0 (double x) noexcept
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 50; ++k)
-    {
-        const double h = x / (2.0 * k);
-        term *= h * h;
-        sum += term;
-    }
-    return sum;
-}
-} // namespace
 
 TruePeakDetector::TruePeakDetector (int k, double beta)
     : halfLength (std::max (2, k)), taps (2 * std::max (2, k))

@@ -1,23 +1,9 @@
 #include "processor/TruePeakLowPass.h"
+#include "processor/KaiserWindow.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-namespace
-{
-double besselI0 (double x) noexcept
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 50; ++k)
-    {
-        const double h = x / (2.0 * k);
-        term *= h * h;
-        sum += term;
-    }
-    return sum;
-}
-} // namespace
 
 TruePeakLowPass::TruePeakLowPass (int k, double cutoff, double beta) : halfLength (std::max (1, k))
 {

@@ -1,4 +1,5 @@
 #include "processor/TruePeakMeter.h"
+#include "processor/KaiserWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,18 +19,6 @@ constexpr int pointsPerBlock = fftSize - taps + 1;
 // rate: 8 taps either side are flat there within 0.004 dB.
 constexpr int detectorHalfLength = 8;
 constexpr double detectorBeta = 6.0;
-
-double besselI0 (double x) noexcept
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 50; ++k)
-    {
-        const double h = x / (2.0 * k);
-        term *= h * h;
-        sum += term;
-    }
-    return sum;
-}
 
 // Radix-2 FFTs over separate real and imaginary arrays. The forward one
 // (decimation in frequency) leaves the spectrum in bit-reversed order and
