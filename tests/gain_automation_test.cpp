@@ -3,6 +3,7 @@
 
 #include "processor/LimiterFilter.h"
 #include "compressor/CompressorFilter.h"
+#include "processor/KaiserWindow.h"
 
 #include "tests/support/TruePeakReference.h"
 
@@ -25,18 +26,6 @@ constexpr double rate = 44100.0;
 float thresholdParam (double db) { return (float) (-db / 20.0); }
 float ceilingParam (double db) { return (float) (-db / 20.0); }
 float gainParam (double db) { return (float) ((db / 20.0 + 0.5) / 1.5); }
-
-double besselI0 (double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 60; ++k)
-    {
-        const double h = x / (2.0 * k);
-        term *= h * h;
-        sum += term;
-    }
-    return sum;
-}
 
 // The largest magnitude of the signal reconstructed at 16 points per sample
 // between each sample and the next (a Kaiser-windowed sinc, 64 taps either
