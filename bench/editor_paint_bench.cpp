@@ -34,7 +34,31 @@ void refresh (benchmark::State& state, bool advanced, bool tick)
                                                                           | benchmark::Counter::kInvert);
 }
 
+// With the loudness panel open the window draws through the software
+// renderer: one repaint of the history, or of the figures, as the window's
+// timer asks for it (the area alone, into an image the window's size).
+void panelArea (benchmark::State& state, juce::Rectangle<int> area)
+{
+    LimiterFilter filter;
+    filter.getPanelSettings().setOpen (true);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (filter.createEditor());
+    auto& window = dynamic_cast<LimiterEditorComponent&> (*editor);
+    window.stopTimer();
+    const auto inWindow = area.translated (0, window.getLoudnessPanel().getY());
+
+    juce::Image target (juce::Image::RGB, window.getWidth(), window.getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (target);
+        g.reduceClipRegion (inWindow);
+        window.paintEntireComponent (g, false);
+        benchmark::DoNotOptimize (target.getPixelAt (inWindow.getX(), inWindow.getY()));
+    }
+}
+
 void BM_WindowRefresh_Compact (benchmark::State& state) { refresh (state, false, true); }
+void BM_PanelRepaint_History (benchmark::State& state) { panelArea (state, LoudnessPanel::historyArea()); }
+void BM_PanelRepaint_Figures (benchmark::State& state) { panelArea (state, LoudnessPanel::figuresArea()); }
 void BM_WindowRefresh_Advanced (benchmark::State& state) { refresh (state, true, true); }
 void BM_WindowPaintOnly_Compact (benchmark::State& state) { refresh (state, false, false); }
 }
@@ -42,5 +66,7 @@ void BM_WindowPaintOnly_Compact (benchmark::State& state) { refresh (state, fals
 BENCHMARK (BM_WindowRefresh_Compact)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WindowRefresh_Advanced)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WindowPaintOnly_Compact)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PanelRepaint_History)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PanelRepaint_Figures)->Unit (benchmark::kMicrosecond);
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -192,8 +192,6 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
         filter->getLoudnessAnalysis().reset();
         updatePanel (true);
     };
-    if (filter->getPanelSettings().isOpen())
-        showPanel (true);
 
     // The first paint already shows the current levels.
     targetDb[0] = displayDb[0] = levelDb (p (LimiterFilter::grIndex));
@@ -206,6 +204,11 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     backgroundImage = juce::ImageCache::getFromMemory (VeltraneBinaryData::background_png,
                                                        VeltraneBinaryData::background_pngSize);
     setBufferedToImage (true);
+
+    // Last, so that a panel saved open finds the window whole, and draws it
+    // without the OpenGL context from the start (see drawThroughOpenGL).
+    if (filter->getPanelSettings().isOpen())
+        showPanel (true);
 }
 
 LimiterEditorComponent::~LimiterEditorComponent()
@@ -273,6 +276,7 @@ void LimiterEditorComponent::showPanel (bool open)
 
     loudnessButton->setToggleState (open, juce::dontSendNotification);
     loudnessPanel->setVisible (open);
+    drawThroughOpenGL (! open);
     if (open != panelShown)
     {
         panelShown = open;
@@ -280,6 +284,28 @@ void LimiterEditorComponent::showPanel (bool open)
     }
     if (open)
         updatePanel (true);
+}
+
+// Under Mesa's software OpenGL every frame costs a copy of the whole window
+// through llvmpipe and on to the X server, however little of it changed: the
+// panel's 190 rows make each needle frame three quarters dearer, and its
+// history adds frames of its own (together 15 % of a core). The framework's
+// software renderer draws and sends only the rectangles asked for, which
+// costs less than the frames alone, so while the panel is open the window
+// draws without the OpenGL context, unbuffered like any software window.
+// Closed, the context is attached to the window as it always was.
+void LimiterEditorComponent::drawThroughOpenGL (bool useOpenGL)
+{
+    if (useOpenGL == (openGLContext.getTargetComponent() != nullptr))
+        return;
+    if (useOpenGL)
+    {
+        openGLContext.attachTo (*this);
+        return;
+    }
+    openGLContext.detach();
+    setBufferedToImage (false);
+    repaint();
 }
 
 // With aliveLock held and the processor alive. A tick with no new audio and

@@ -75,6 +75,8 @@ public:
     float getDisplayDb (int meter) const noexcept { return displayDb[meter]; }
     bool isProcessorAlive() const;
     const juce::Array<float>& getNeedleAngleTable() const noexcept { return needleAngleTable; }
+    // Attached to this window while the loudness panel is closed, detached
+    // while it is open (see drawThroughOpenGL).
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
     LoudnessPanel& getLoudnessPanel() noexcept { return *loudnessPanel; }
     bool isPanelShown() const noexcept { return panelShown; }
@@ -89,6 +91,7 @@ private:
     // Opens or closes the loudness panel: the processor's setting, its feed,
     // and the window's height. With aliveLock held and the processor alive.
     void showPanel (bool open);
+    void drawThroughOpenGL (bool useOpenGL);
     void updatePanel (bool evenIfNothingNew = false);
     void updateNeedleAngles() noexcept;
     bool isFullSize() const;

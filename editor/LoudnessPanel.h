@@ -42,11 +42,12 @@ public:
     // Whether something drawn or changed still waits for its repaint.
     bool hasPendingRepaint() const noexcept { return historyPending || figuresPending; }
 
-    // Under software OpenGL every repainted area costs its share of a core
-    // on every frame, so the history is repainted on every second update
-    // (60 ms at the window's 30 ms ticks, 3 columns at a time) and the
-    // figures on every fifth (150 ms, faster than anyone reads numbers).
-    static constexpr int updatesPerHistoryRepaint = 2;
+    // The history is repainted at every update that brought columns (the
+    // window's 30 ms ticks, one or two columns at a time, in the same paint
+    // as the needles), the figures at most on every fifth (150 ms: faster
+    // than anyone reads numbers, and text costs more to draw than the
+    // history's two copies of its image).
+    static constexpr int updatesPerHistoryRepaint = 1;
     static constexpr int updatesPerFiguresRepaint = 5;
     // Forgets the history's position (after the analysis was replaced or
     // the panel was closed for a while): the next update redraws it whole.

@@ -163,6 +163,41 @@ TEST (EditorLoudnessPanel, ItsButtonAddsTheStripUnderEitherViewAndTheStateKeepsI
     EXPECT_FALSE (w.filter->getAnalysisFeed().isAttached());
 }
 
+// Under software OpenGL each frame copies the whole window, so the open
+// panel's window draws through the software renderer instead (unbuffered),
+// and closing the panel gives the window its OpenGL context back, also when
+// the window opened with the panel saved open.
+TEST (EditorLoudnessPanel, OpenItDrawsWithoutOpenGLAndClosedItIsAsBefore)
+{
+    const auto drawsThroughOpenGL = [] (LimiterEditorComponent& e)
+    { return e.getOpenGLContext().getTargetComponent() == &e; };
+
+    for (bool savedOpen : { false, true })
+    {
+        SCOPED_TRACE (savedOpen ? "saved open" : "opened by its button");
+        LimiterFilter p;
+        p.getPanelSettings().setOpen (savedOpen);
+        std::unique_ptr<juce::AudioProcessorEditor> made (p.createEditor());
+        auto& e = dynamic_cast<LimiterEditorComponent&> (*made);
+        auto& button = editortest::control<juce::TextButton> (e, "LoudnessButton");
+        if (! savedOpen)
+        {
+            EXPECT_TRUE (drawsThroughOpenGL (e));
+            toggle (button, true);
+        }
+        EXPECT_TRUE (e.isPanelShown());
+        EXPECT_EQ (e.getOpenGLContext().getTargetComponent(), nullptr);
+        EXPECT_EQ (e.getCachedComponentImage(), nullptr);
+
+        toggle (button, false);
+        EXPECT_TRUE (drawsThroughOpenGL (e));
+        toggle (button, true);
+        EXPECT_EQ (e.getOpenGLContext().getTargetComponent(), nullptr);
+        toggle (button, false);
+        EXPECT_TRUE (drawsThroughOpenGL (e));
+    }
+}
+
 // A tick while audio plays repaints the history and, when a figure's text
 // changed, the figures, and nothing else of the panel; painting only those
 // areas tick after tick leaves the picture a full paint gives.

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Opens the Standalone app on the current X display (Xvfb in CI, Mesa's
 # software OpenGL), screenshots it, clicks "Advanced", checks that the plug-in
-# window grows from 690 x 250 to 690 x 435, then "Loudness" and that the panel
-# adds its 190 rows, and closes the app cleanly.
+# window grows from 690 x 250 to 690 x 435, then "Loudness": the app's window
+# grows by the panel's 190 rows and the plug-in window leaves OpenGL while
+# the panel is open; "Loudness" again gives the 690 x 435 OpenGL window back.
+# Then it closes the app cleanly.
 #
 # usage: standalone_window_test.sh <Standalone executable> <screenshot folder>
 # Exit 77 (skipped) when there is no X display to run on.
@@ -74,12 +76,32 @@ echo "advanced window: $geometry"
 sleep 1
 import -window root "$shots/standalone-advanced.png" || fail "screenshot failed"
 
-# "Loudness" sits at (360, 203, 80, 40): the panel adds 190 rows below.
+# The app's own window (title bar and border around the plug-in window).
+app_height()
+{
+    local id
+    id=$(xdotool search --onlyvisible --name '^Veltrane$' 2>/dev/null | head -1)
+    [ -n "$id" ] && xwininfo -id "$id" | awk '/^ *Height:/ { print $2 }'
+}
+
+# "Loudness" sits at (360, 203, 80, 40): the panel adds 190 rows below, and
+# the window draws without OpenGL while it is open, so the OpenGL surface
+# goes and the app's window is what grows.
+before=$(app_height)
+[ -n "$before" ] || fail "could not find the app's window"
 xdotool mousemove $((x0 + 400)) $((y0 + 223)) click 1
-wait_for_editor 690x625 || fail "the window did not grow to 690x625 after clicking Loudness"
-echo "loudness panel open: $geometry"
+deadline=$((SECONDS + 20))
+while [ "$(app_height)" != $((before + 190)) ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+[ "$(app_height)" = $((before + 190)) ] || fail "the app's window did not grow by 190 rows after clicking Loudness"
+[ -z "$(editor_geometry 690x435)" ] && [ -z "$(editor_geometry 690x625)" ] \
+    || fail "an OpenGL surface is still over the window with the panel open"
+echo "loudness panel open: the app's window $before -> $(app_height) rows high, no OpenGL surface"
 sleep 1
 import -window root "$shots/standalone-loudness.png" || fail "screenshot failed"
+
+xdotool mousemove $((x0 + 400)) $((y0 + 223)) click 1
+wait_for_editor 690x435 || fail "no 690x435 OpenGL window after closing the panel"
+echo "loudness panel closed: $geometry"
 
 # Interrupt asks the app to quit the ordinary way.
 kill -INT "$pid"
