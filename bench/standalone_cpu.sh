@@ -5,15 +5,17 @@
 #   playing  a JACK server on its dummy driver (48 kHz, blocks of 256) and
 #            jack_metro clicking into the app's input, so the processor runs
 #            and both needles keep moving.
-# Each is measured twice: with the loudness panel closed, then open (the
-# script clicks its button), where the history scrolls and the loudness is
-# measured on the window's timer.
-#   bench/standalone_cpu.sh [build-folder] [seconds]   (default: build, 20)
-# Needs xvfb-run, xdotool and, for the second figure, jackd2.
+# Each with the loudness panel closed and open (the script clicks its
+# button), taken in turns, closed then open, `runs` times over, so that a
+# machine whose load drifts weighs on both alike; printed as the median and
+# the range of the runs, with the load average before and after.
+#   bench/standalone_cpu.sh [build-folder] [seconds] [runs]   (default: build, 20, 3)
+# Needs xvfb-run, xdotool, xwininfo and, for the figures with audio, jackd2.
 set -euo pipefail
 
 build=${1:-build}
 seconds=${2:-20}
+runs=${3:-3}
 app=$build/binding/Veltrane_artefacts/Release/Standalone/Veltrane
 [ -x "$app" ] || { echo "no $app: build it first (cmake --build $build --target Veltrane_Standalone)" >&2; exit 1; }
 command -v xdotool >/dev/null || { echo "xdotool not found: install xdotool" >&2; exit 1; }
@@ -26,12 +28,26 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 work=$(mktemp -d)
 pids=()
+# Stopped last started first, each gone before the next: a JACK server
+# stopped while its clients are still connected can leave its entry in
+# JACK's shared registry behind, and after eight such entries no JACK server
+# starts on the machine. (The app is started from a command substitution, so
+# it is no child of this shell to wait for.)
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 1 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    wait "$1" 2>/dev/null || true
+}
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # CPU time (user + system) of a process over the given seconds, in % of one core.
 cpu_share() {
@@ -40,6 +56,13 @@ cpu_share() {
     sleep "$span"
     after=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
     echo "scale=1; ($after - $before) * 100 / $(getconf CLK_TCK) / $span" | bc -l
+}
+
+# "median (lowest to highest)" of the numbers given.
+summary() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%.1f %% (%.1f to %.1f, %d runs)", m, v[1], v[NR], NR }'
 }
 
 # Starts the app with $1 as its home and waits for its window; prints the pid.
@@ -58,38 +81,67 @@ start_app() {
     exit 1
 }
 
-# Clicks "Loudness" (360, 203, 80, 40 in the plug-in window) and waits for the
-# window to grow by the panel's 190 rows. The plug-in window is the OpenGL
-# surface's X window, exactly its size.
-open_panel() {
-    local origin x0 y0
-    origin=$(xwininfo -root -tree | grep -m1 " 690x250+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' ')
-    x0=$(echo "$origin" | cut -d+ -f2); y0=$(echo "$origin" | cut -d+ -f3)
-    [ -n "$x0" ] && [ -n "$y0" ] || { echo "no 690x250 plug-in window to click" >&2; exit 1; }
+# The height of the app's window, title bar included.
+app_height() {
+    local id
+    id=$(xdotool search --onlyvisible --name '^Veltrane$' 2>/dev/null | head -1)
+    [ -n "$id" ] && xwininfo -id "$id" | awk '/^ *Height:/ { print $2 }'
+}
+
+# Clicks "Loudness" (360, 203, 80, 40 in the plug-in window) and waits for
+# the app's window to grow by the panel's 190 rows ($1 = open) or to shrink
+# by them again ($1 = closed). With the panel closed the plug-in window is
+# the OpenGL surface's X window, exactly its size, which gives its corner.
+x0= y0= closed_height=
+toggle_panel() {
+    if [ -z "$x0" ]; then
+        local origin
+        origin=$(xwininfo -root -tree | grep -m1 " 690x250+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' ')
+        x0=$(echo "$origin" | cut -d+ -f2); y0=$(echo "$origin" | cut -d+ -f3)
+        [ -n "$x0" ] && [ -n "$y0" ] || { echo "no 690x250 plug-in window to click" >&2; exit 1; }
+        closed_height=$(app_height)
+    fi
+    local want=$closed_height
+    [ "$1" = open ] && want=$((closed_height + 190))
     xdotool mousemove $((x0 + 400)) $((y0 + 223)) click 1
     for _ in $(seq 1 50); do
-        xwininfo -root -tree | grep -q " 690x440+" && return
+        [ "$(app_height)" = "$want" ] && return
         sleep 0.1
     done
-    echo "the loudness panel did not open" >&2
+    echo "the loudness panel did not $([ "$1" = open ] && echo open || echo close)" >&2
     exit 1
 }
 
-stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+# Measures closed and open in turns; prints both summaries on two lines.
+closed_and_open() {
+    local pid=$1 closed=() open=()
+    for _ in $(seq 1 "$runs"); do
+        closed+=("$(cpu_share "$pid" "$seconds")")
+        toggle_panel open
+        sleep 2   # opening paints the whole window
+        open+=("$(cpu_share "$pid" "$seconds")")
+        toggle_panel closed
+        sleep 2
+    done
+    echo "panel closed: $(summary "${closed[@]}")"
+    echo "panel open:   $(summary "${open[@]}")"
+}
+
+echo "load average before: $(load)"
 
 # Idle: an empty home, so no saved device, and no JACK server to find.
 mkdir -p "$work/idle"
 pid=$(start_app "$work/idle"); pids+=("$pid")
 sleep 3   # opening paints and the needles settling
-idle=$(cpu_share "$pid" "$seconds")
-echo "Standalone, window open, idle: ${idle} % of one core (${seconds} s)"
-open_panel
-sleep 2
-idle_panel=$(cpu_share "$pid" "$seconds")
+closed_and_open "$pid" | sed "s/^/Standalone, idle, ${seconds} s each, /"
 stop "$pid"
-echo "Standalone, window open, idle, loudness panel open: ${idle_panel} % of one core (${seconds} s)"
+pids=()
 
-command -v jackd >/dev/null || { echo "jackd not found: install jackd2 for the figure with audio playing"; exit 0; }
+if ! command -v jackd >/dev/null; then
+    echo "jackd not found: install jackd2 for the figures with audio playing"
+    echo "load average after: $(load)"
+    exit 0
+fi
 
 # Playing: a private JACK server, the app told to use it and to hear its input.
 export JACK_DEFAULT_SERVER="veltrane-bench-$$"
@@ -109,16 +161,13 @@ cat >"$work/playing/.config/Veltrane.settings" <<'XML'
 </PROPERTIES>
 XML
 pid=$(start_app "$work/playing"); pids+=("$pid")
-jack_metro --bpm 300 --frequency 440 --amplitude 0.9 --duration $((2 * seconds + 20)) --name metro >/dev/null 2>&1 &
+jack_metro --bpm 300 --frequency 440 --amplitude 0.9 --duration $((runs * (2 * seconds + 10) + 20)) --name metro >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 inputs=$(jack_lsp | grep -i '^veltrane.*in' || true)
 [ -n "$inputs" ] || { echo "the app has no JACK input ports:"; jack_lsp; exit 1; }
-for port in $inputs; do jack_connect metro:120_bpm "$port" 2>/dev/null || jack_connect "$(jack_lsp | grep '^metro:' | head -1)" "$port"; done
+metro=$(jack_lsp | grep -m1 '^metro:')
+for port in $inputs; do jack_connect "$metro" "$port"; done
 sleep 3
-playing=$(cpu_share "$pid" "$seconds")
-echo "Standalone, window open, audio playing (JACK dummy, 48 kHz): ${playing} % of one core (${seconds} s)"
-open_panel
-sleep 2
-playing_panel=$(cpu_share "$pid" "$seconds")
-echo "Standalone, window open, audio playing, loudness panel open: ${playing_panel} % of one core (${seconds} s)"
+closed_and_open "$pid" | sed "s/^/Standalone, audio playing (JACK dummy, 48 kHz), ${seconds} s each, /"
+echo "load average after: $(load)"
