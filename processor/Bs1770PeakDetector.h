@@ -41,7 +41,9 @@ private:
     static constexpr int chunk = 128;
     static constexpr int groupWidth = 8;
     static constexpr int taps = 49;
-    static constexpr int phaseTaps = 12; // per phase between two samples
+    // Taps per point between two samples: 2 x 24 / factor, so 12 at 4x and
+    // 24 at 2x; the rows are sized for the longer.
+    static constexpr int phaseTaps = 24;
 
     int latency;
     int history;   // inputs kept from one chunk to the next
