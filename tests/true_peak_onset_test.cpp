@@ -138,10 +138,13 @@ std::vector<float> onsetMaterial (double rate, float amplitude, int length, int 
 // Switched on in the middle of limiting, the mode holds from the first
 // sample out: every sample still to leave is filtered and read with its
 // whole history, and the gain goes down no sooner and no further than the
-// true peaks still to leave ask. Every rate, layout and the shortest and
-// longest look-ahead (at 44.1 kHz the longest is shorter in this mode, so
-// the switch changes the look-ahead too), blocks of 512 and of 1 (a switch
-// at any sample, anywhere in the line's cycle).
+// true peaks still to leave ask. Every layout, the shortest and longest
+// look-ahead (at 44.1 and 48 kHz the mode's longest is shorter than the
+// knob's, so the switch changes the look-ahead too), blocks of 512 and of 1
+// (a switch at any sample, anywhere in the line's cycle). Without the full
+// history and with the smoothing seeded from the whole window, the worst
+// case here was +0.43 dB by both meters (a burst leaving 79 samples after
+// the switch at 96 kHz).
 TEST (TruePeakOnset, SwitchingOnUnderLimitingLetsNothingOver)
 {
     const float thresholdDb = -10.0f;
