@@ -300,7 +300,7 @@ void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels chann
     const int wanted = gainComputer.usableLookahead (lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead)),
                                                      truePeakMode);
     if (wanted != gainComputer.getLookahead())
-        gainComputer.changeLookahead (wanted, channels, blockThreshold);
+        gainComputer.changeLookahead (wanted, channels, blockThreshold, truePeakMode);
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -10,9 +10,10 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     halfLookahead = lookaheadSamples / 2;
     inverseHalf = 1.0 / (double) halfLookahead;
     preDelaySamples = maxLookaheadSamples - lookaheadSamples;
+    ringLength = maxLookaheadSamples + truePeakDelay;
 
-    preDelayLeft.calloc ((size_t) maxLookaheadSamples);
-    preDelayRight.calloc ((size_t) maxLookaheadSamples);
+    preDelayLeft.calloc ((size_t) ringLength);
+    preDelayRight.calloc ((size_t) ringLength);
     delayLeft.calloc ((size_t) maxLookaheadSamples);
     delayRight.calloc ((size_t) maxLookaheadSamples);
     suffixFirst.calloc ((size_t) maxLookaheadSamples + 1);
@@ -31,10 +32,10 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     const int meterFactor = maxLookaheadSamples < 480 ? 4 : maxLookaheadSamples < 960 ? 2 : 1;
     meterLeft.setFactor (meterFactor);
     meterRight.setFactor (meterFactor);
-    filteredRingLeft.calloc ((size_t) maxLookaheadSamples);
-    filteredRingRight.calloc ((size_t) maxLookaheadSamples);
-    peakRingLeft.calloc ((size_t) maxLookaheadSamples);
-    peakRingRight.calloc ((size_t) maxLookaheadSamples);
+    filteredRingLeft.calloc ((size_t) ringLength);
+    filteredRingRight.calloc ((size_t) ringLength);
+    peakRingLeft.calloc ((size_t) ringLength);
+    peakRingRight.calloc ((size_t) ringLength);
     peakLineLeft.calloc ((size_t) maxLookaheadSamples);
     peakLineRight.calloc ((size_t) maxLookaheadSamples);
     windowTruePeak = false;
@@ -52,37 +53,44 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     currentGain = currentGainLeft = currentGainRight = 1.0f;
 }
 
-void LookaheadGainComputer::changeLookahead (int lookahead, Channels channels, float thresholdLinear) noexcept
+void LookaheadGainComputer::changeLookahead (int lookahead, Channels channels, float thresholdLinear,
+                                             bool truePeak) noexcept
 {
     if (maxLookaheadSamples < 2)
         return;
 
     const WindowMode previous = windowMode;
+    const bool detectorOn = truePeak && ! windowTruePeak;
+    if (detectorOn)
+    {
+        primeTruePeak();
+        windowTruePeak = true;
+    }
     lookaheadSamples = std::clamp (lookahead & ~1, 2, maxLookaheadSamples & ~1);
     halfLookahead = lookaheadSamples / 2;
     inverseHalf = 1.0 / (double) halfLookahead;
     preDelaySamples = maxLookaheadSamples - lookaheadSamples;
 
-    // The pre-delay ring holds the last N inputs, the oldest at preDelayPos,
-    // and the next sample out is that oldest one. The new line is the
-    // oldest L of them, read round the ring, with its write position at the
-    // start; the pre-delay then reads N - L behind as usual.
+    // Of the inputs the pre-delay ring holds, the last N are still to
+    // leave, and the next sample out is the oldest of them (age N - 1). The
+    // new line is the oldest L of them, slot j the sample of age N - 1 - j,
+    // with its write position at the start; the pre-delay then reads N - L
+    // behind as usual.
     const int n = maxLookaheadSamples;
-    const int head = std::min (lookaheadSamples, n - preDelayPos);
-    for (auto [ring, line] : { std::pair { preDelayLeft.get(), delayLeft.get() },
-                               std::pair { preDelayRight.get(), delayRight.get() } })
+    for (int j = 0; j < lookaheadSamples; ++j)
     {
-        std::copy (ring + preDelayPos, ring + preDelayPos + head, line);
-        std::copy (ring, ring + (lookaheadSamples - head), line + head);
+        const int slot = ringSlotOfAge (n - 1 - j);
+        delayLeft[j] = preDelayLeft[slot];
+        delayRight[j] = preDelayRight[slot];
     }
     // In true-peak mode the line takes the filtered audio wherever the
-    // filter has reached (slot j holds the sample of age N - 1 - j): all of
-    // it when the mode stays on; when a longer look-ahead comes with leaving
-    // the mode, the newest samples stay unfiltered.
+    // filter has reached: all of it when the mode stays on; when a longer
+    // look-ahead comes with leaving the mode, the newest samples stay
+    // unfiltered.
     if (windowTruePeak)
         for (int j = 0; j < lookaheadSamples && n - 1 - j >= truePeakFilterDelay; ++j)
         {
-            const int slot = (preDelayPos + j) % n;
+            const int slot = ringSlotOfAge (n - 1 - j);
             delayLeft[j] = filteredRingLeft[slot];
             delayRight[j] = filteredRingRight[slot];
         }
@@ -95,7 +103,15 @@ void LookaheadGainComputer::changeLookahead (int lookahead, Channels channels, f
     stagePos = 0;
 
     rebuildWindow (windowModeFor (channels));
-    seedSmoothing (previous, thresholdLinear);
+    if (detectorOn)
+    {
+        holdSmoothing (previous);
+        easeIntoTruePeak (thresholdLinear);
+    }
+    else
+    {
+        seedSmoothing (previous, thresholdLinear);
+    }
 }
 
 void LookaheadGainComputer::switchWindowMode (WindowMode wanted, float thresholdLinear) noexcept
@@ -132,6 +148,76 @@ void LookaheadGainComputer::seedSmoothing (WindowMode previous, float thresholdL
         currentGain = smaller (smaller (inForceLeft, inForceRight), targetGain (thresholdLinear, windowMax));
         linkedStage1.fill (currentGain, m);
         linkedStage2.fill (currentGain, m);
+    }
+}
+
+void LookaheadGainComputer::holdSmoothing (WindowMode previous) noexcept
+{
+    const int m = halfLookahead;
+    if (windowMode == WindowMode::unlinked)
+    {
+        if (previous != WindowMode::unlinked)
+            currentGainLeft = currentGainRight = currentGain;
+        leftStage1.fill (currentGainLeft, m);
+        leftStage2.fill (currentGainLeft, m);
+        rightStage1.fill (currentGainRight, m);
+        rightStage2.fill (currentGainRight, m);
+    }
+    else
+    {
+        if (previous == WindowMode::unlinked)
+            currentGain = smaller (currentGainLeft, currentGainRight);
+        linkedStage1.fill (currentGain, m);
+        linkedStage2.fill (currentGain, m);
+    }
+}
+
+void LookaheadGainComputer::easeIntoTruePeak (float thresholdLinear) noexcept
+{
+    const int l = lookaheadSamples, m = halfLookahead, n = maxLookaheadSamples;
+
+    // The smoothed gain for the sample leaving k samples after the switch
+    // averages the targets of the last L - 1 samples up to then: of the
+    // past targets (first stage), the one i samples before the switch
+    // reaches the samples leaving first for k <= L - 2 - i; of the past
+    // first-stage averages (second stage), the one i samples before reaches
+    // them for k <= M - 1 - i. The samples leaving from then on are
+    // covered by the targets worked out after the switch, whose windows
+    // hold them. So going through the samples in the order they leave, with
+    // the largest true peak so far: once `count` of them are in, the past
+    // target i = L - 1 - count and the past average i = M - count take the
+    // target of that peak, if it is lower.
+    auto lower = [&] (Stage& first, Stage& second, const float* peaks, const float* otherPeaks)
+    {
+        float largest = 0.0f;
+        for (int count = 1; count <= l - 2; ++count)
+        {
+            const int slot = ringSlotOfAge (n - count);
+            largest = larger (largest, otherPeaks != nullptr ? largerMagnitude (peaks[slot], otherPeaks[slot])
+                                                             : peaks[slot]);
+            const float target = targetGain (thresholdLinear, largest);
+            auto lowerAt = [&] (Stage& stage, int stepsBack)
+            {
+                const int pos = ((stagePos - stepsBack) % m + m) % m;
+                stage.values[pos] = (double) smaller ((float) stage.values[pos], target);
+            };
+            if (const int i = m - count; i >= 1)
+                lowerAt (second, i);
+            if (const int i = l - 1 - count; i >= 1 && i <= m)
+                lowerAt (first, i);
+        }
+        first.sum = sumOf (first.values, m);
+        second.sum = sumOf (second.values, m);
+    };
+
+    if (windowMode == WindowMode::unlinked)
+    {
+        lower (leftStage1, leftStage2, peakRingLeft, nullptr);
+        lower (rightStage1, rightStage2, peakRingRight, nullptr);
+    }
+    else
+    {
+        lower (linkedStage1, linkedStage2, peakRingLeft, windowMode == WindowMode::linked ? peakRingRight.get() : nullptr);
     }
 }
 
@@ -214,6 +300,7 @@ void LookaheadGainComputer::detectFiltered (const float* left, const float* righ
 void LookaheadGainComputer::primeTruePeak() noexcept
 {
     const int n = maxLookaheadSamples;
+    const int r = ringLength;
     const int f = truePeakFilterDelay;
     const int d = truePeakDelay;
     lowPassLeft.reset();
@@ -223,27 +310,24 @@ void LookaheadGainComputer::primeTruePeak() noexcept
     meterLeft.reset();
     meterRight.reset();
 
-    // Slots the filter cannot reach from what the ring holds (the oldest,
-    // whose earlier neighbours are gone) keep the unfiltered samples, and
-    // slots the detector cannot reach keep the magnitudes of the samples
-    // they hold, a lower bound of their true peaks.
-    for (int j = 0; j < n; ++j)
+    // The oldest f inputs, which the filter cannot reach, keep their
+    // unfiltered values; they have left already and serve only as history.
+    for (int j = 0; j < r; ++j)
     {
         filteredRingLeft[j] = preDelayLeft[j];
         filteredRingRight[j] = preDelayRight[j];
     }
 
-    // Oldest first: age n - 1 - i for the i-th sample fed; the filtered
+    // Oldest first: age r - 1 - i for the i-th sample fed; the filtered
     // sample that comes out with it belongs to the sample f older, and is
-    // only whole from the 2f-th sample fed on.
-    auto slotOfAge = [&] (int age) { return ((preDelayPos - 1 - age) % n + n) % n; };
+    // only whole from the 2f-th sample fed on (ages r - 1 - f down to f).
     float left[truePeakChunk], right[truePeakChunk];
-    for (int start = 0; start < n; start += truePeakChunk)
+    for (int start = 0; start < r; start += truePeakChunk)
     {
-        const int count = std::min (truePeakChunk, n - start);
+        const int count = std::min (truePeakChunk, r - start);
         for (int i = 0; i < count; ++i)
         {
-            const int slot = slotOfAge (n - 1 - (start + i));
+            const int slot = ringSlotOfAge (r - 1 - (start + i));
             left[i] = preDelayLeft[slot];
             right[i] = preDelayRight[slot];
         }
@@ -253,43 +337,46 @@ void LookaheadGainComputer::primeTruePeak() noexcept
         {
             if (start + i >= 2 * f)
             {
-                const int slot = slotOfAge (n - 1 - (start + i) + f);
+                const int slot = ringSlotOfAge (r - 1 - (start + i) + f);
                 filteredRingLeft[slot] = left[i];
                 filteredRingRight[slot] = right[i];
             }
         }
     }
 
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < r; ++j)
     {
         peakRingLeft[j] = std::abs (filteredRingLeft[j]);
         peakRingRight[j] = std::abs (filteredRingRight[j]);
     }
 
-    // The detector takes the filtered audio, oldest first, down to the
-    // newest filtered sample (age f); its values come d - f samples later.
-    for (int start = 0; start < n - f; start += truePeakChunk)
+    // The detector takes the whole filtered samples, oldest first, down to
+    // the newest (age f); its values come d - f samples later, and from the
+    // sample leaving next (age n - 1) on they are worked out from filtered
+    // neighbours on both sides.
+    const int oldestFiltered = r - 1 - f;
+    for (int start = 0; start <= oldestFiltered - f; start += truePeakChunk)
     {
-        const int count = std::min (truePeakChunk, n - f - start);
+        const int count = std::min (truePeakChunk, oldestFiltered - f + 1 - start);
         for (int i = 0; i < count; ++i)
         {
-            const int slot = slotOfAge (n - 1 - (start + i));
+            const int slot = ringSlotOfAge (oldestFiltered - (start + i));
             left[i] = filteredRingLeft[slot];
             right[i] = filteredRingRight[slot];
         }
         detectFiltered (left, right, count);
         for (int i = 0; i < count; ++i)
         {
-            const int age = n - 1 - (start + i) + (d - f);
+            const int age = oldestFiltered - (start + i) + (d - f);
             if (age < n)
             {
-                peakRingLeft[slotOfAge (age)] = detectedLeft[i];
-                peakRingRight[slotOfAge (age)] = detectedRight[i];
+                peakRingLeft[ringSlotOfAge (age)] = detectedLeft[i];
+                peakRingRight[ringSlotOfAge (age)] = detectedRight[i];
             }
         }
     }
-    filteredRingPos = slotOfAge (f - 1);
-    peakRingPos = slotOfAge (d - 1);
+    filteredRingPos = ringSlotOfAge (f - 1);
+    peakRingPos = ringSlotOfAge (d - 1);
 
     // The look-ahead line holds the samples that have already left the
     // pre-delay (ages N - L to N - 1): they too are played filtered.
@@ -297,7 +384,7 @@ void LookaheadGainComputer::primeTruePeak() noexcept
     for (int k = 0; k < l; ++k)
     {
         const int lineSlot = ((writePos - 1 - k) % l + l) % l;
-        const int ringSlot = ((preDelayReadPos - 1 - k) % n + n) % n;
+        const int ringSlot = ((preDelayReadPos - 1 - k) % r + r) % r;
         delayLeft[lineSlot] = filteredRingLeft[ringSlot];
         delayRight[lineSlot] = filteredRingRight[ringSlot];
     }
@@ -305,11 +392,11 @@ void LookaheadGainComputer::primeTruePeak() noexcept
 
 void LookaheadGainComputer::copyPeakLineFromRing() noexcept
 {
-    const int n = maxLookaheadSamples, l = lookaheadSamples;
+    const int r = ringLength, l = lookaheadSamples;
     for (int k = 0; k < l; ++k)
     {
         const int lineSlot = ((writePos - 1 - k) % l + l) % l;
-        const int ringSlot = ((preDelayReadPos - 1 - k) % n + n) % n;
+        const int ringSlot = ((preDelayReadPos - 1 - k) % r + r) % r;
         peakLineLeft[lineSlot] = peakRingLeft[ringSlot];
         peakLineRight[lineSlot] = peakRingRight[ringSlot];
     }

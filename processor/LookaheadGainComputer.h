@@ -18,7 +18,9 @@
 // Timing: every sample leaves the processor exactly N samples after it
 // entered, whatever the look-ahead L. A pre-delay of N - L sits in front of
 // the look-ahead line so that the reported latency (always N, the full 5 ms)
-// is the real one and a host's delay compensation lines the track up.
+// is the real one and a host's delay compensation lines the track up. Its
+// ring keeps truePeakDelay more inputs than the N it delays by: the history
+// a switch into true-peak mode needs (see primeTruePeak).
 //
 // The running sums of the averages are kept in double and re-summed from
 // their arrays once per cycle, so rounding never accumulates: after any
@@ -50,8 +52,10 @@ public:
     // brought back from an earlier setting. The smoothing restarts from the
     // gain that already covers the new window (see seedSmoothing), not from
     // 1, so a change under limiting lets no peak through. O(N), never
-    // allocates.
-    void changeLookahead (int lookahead, Channels channels, float thresholdLinear) noexcept;
+    // allocates. truePeak: the mode the passes after it run in; when it
+    // switches true-peak mode on, the filter and the detector are primed
+    // first, so that the new line and window are those of that mode.
+    void changeLookahead (int lookahead, Channels channels, float thresholdLinear, bool truePeak = false) noexcept;
 
     int getLookahead() const noexcept { return lookaheadSamples; }
 
@@ -204,7 +208,13 @@ private:
     {
         preDelayReadPos = preDelayPos - preDelaySamples;
         if (preDelayReadPos < 0)
-            preDelayReadPos += maxLookaheadSamples;
+            preDelayReadPos += ringLength;
+    }
+
+    // The ring slot of the input `age` samples before the newest (age 0).
+    int ringSlotOfAge (int age) const noexcept
+    {
+        return ((preDelayPos - 1 - age) % ringLength + ringLength) % ringLength;
     }
 
     // The gain that brings the held peak down to the threshold. Written as
@@ -253,6 +263,24 @@ private:
     // stands: every sample already in the window leaves at or below the
     // threshold, and the gain never jumps up. Per channel in unlinked mode.
     void seedSmoothing (WindowMode previous, float thresholdLinear) noexcept;
+    // The same with the gain in force alone, for easeIntoTruePeak to lower.
+    void holdSmoothing (WindowMode previous) noexcept;
+
+    // At a switch into true-peak mode, after priming: the smoothing's past
+    // (the targets and first-stage averages it still holds) is lowered
+    // just enough that every sample still to leave, whose true peak may be
+    // well above the sample the past targets were taken from, leaves at or
+    // below the threshold. An entry of the past is averaged into the gains
+    // of a known run of the samples leaving first; it is lowered to the
+    // target of the largest true peak among them, and no further. Seeding
+    // everything with the target of the whole window (as a link switch
+    // does) would step the gain down at once however late the peak that
+    // needs it leaves, and a step in the gain of audio at the threshold
+    // rings over it between the samples: +0.1 to +0.4 dB by an ideal
+    // reconstruction. Lowered by position, the gain moves no sooner than
+    // the peaks ask, and not at all when the true peaks ask for no more
+    // than the samples did. Never raises the gain. O(L).
+    void easeIntoTruePeak (float thresholdLinear) noexcept;
 
     // The suffix maxima alone, at the start of every cycle (when nothing of
     // the new cycle is written yet, the running maxima restart from 0).
@@ -264,7 +292,14 @@ private:
     // over the inputs the pre-delay ring holds, oldest first, so that their
     // outputs and their histories are those of a filter and a detector that
     // had always run, and the look-ahead line takes the filtered audio too.
-    // Bounded by N.
+    // The ring holds the N inputs still to leave and the truePeakDelay
+    // before them: exactly what the sample leaving next needs, its filtered
+    // neighbours for the detector and their inputs for the filter. So every
+    // sample still to leave is filtered and detected with its whole
+    // history, as if the mode had always run. (With N inputs alone, the
+    // first 40 out kept their unfiltered values and the detector read the
+    // missing history as silence: the edge it saw rang 14 % over a steady
+    // tone, and the gain was pulled down for nothing.) Bounded by N + 80.
     void primeTruePeak() noexcept;
     // Both detectors over n filtered samples of one or two channels, the
     // larger value of the two per sample into the detected buffers.
@@ -278,6 +313,7 @@ private:
     int halfLookahead = 0;       // M = L / 2
     double inverseHalf = 1.0;    // 1 / M
     int preDelaySamples = 0;     // N - L
+    int ringLength = 0;          // N + truePeakDelay: the pre-delay ring's slots
 
     juce::HeapBlock<float> preDelayLeft, preDelayRight;
     int preDelayPos = 0, preDelayReadPos = 0;
@@ -465,10 +501,12 @@ private:
     {
         // A switch of the detector: the window is searched anew over the
         // other kind of value. Switched on, the window's true peaks can be
-        // well above the samples the smoothing has worked from, so it is
-        // seeded as at a link switch (the gain only ever steps down).
-        // Switched off, the samples are never above their true peaks, and
-        // the smoothing carries on from where it is.
+        // well above the samples the smoothing has worked from, so its past
+        // is lowered as far as the samples still to leave need (the gain
+        // only ever moves down). Switched off, the samples are never above
+        // their true peaks, and the smoothing carries on from where it is.
+        // (A look-ahead change that comes with the switch has primed and
+        // eased already.)
         const bool detectorOn = truePeak && ! g.windowTruePeak;
         if (g.windowTruePeak != truePeak)
         {
@@ -481,7 +519,7 @@ private:
         if (g.windowMode != windowModeFor (channels))
             g.switchWindowMode (windowModeFor (channels), thresholdLinear);
         if (detectorOn)
-            g.seedSmoothing (g.windowMode, thresholdLinear);
+            g.easeIntoTruePeak (thresholdLinear);
         return g;
     }
 
@@ -617,7 +655,7 @@ private:
 
     float* const preLeft = owner.preDelayLeft.get();
     float* const preRight = owner.preDelayRight.get();
-    const int preLength = owner.maxLookaheadSamples;
+    const int preLength = owner.ringLength;
     int prePos = owner.preDelayPos, preRead = owner.preDelayReadPos;
     float* const peakRingL = owner.peakRingLeft.get();
     float* const peakRingR = owner.peakRingRight.get();

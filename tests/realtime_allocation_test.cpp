@@ -34,8 +34,10 @@ TEST (LimiterRealtime, ProcessBlockNeverAllocates)
         mono.setSample (0, i, std::sin (0.07f * (float) i));
     }
 
-    // Every path: linked, unlinked, mono, dither, a look-ahead change; the
-    // last rounds also hand their output to an attached loudness panel.
+    // Every path: linked, unlinked, mono, dither, a look-ahead change,
+    // true-peak mode switched on (priming its filter and detector, with and
+    // without a look-ahead change) and off; the last rounds also hand their
+    // output to an attached loudness panel.
     allocationsWhileArmed = 0;
     for (int round = 0; round < 6; ++round)
     {
@@ -44,6 +46,7 @@ TEST (LimiterRealtime, ProcessBlockNeverAllocates)
         p.setParameter (17, round % 2 == 0 ? 1.0f : 0.0f);
         p.setParameter (8, round < 2 ? 0.0f : 6.0f / 9.9f);
         p.setParameter (18, 0.2f + 0.2f * (float) round);
+        p.setTruePeak (round % 3 != 0);
         armed = true;
         p.processBlock (stereo, midi);
         p.processBlock (mono, midi);

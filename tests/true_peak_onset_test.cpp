@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -85,73 +86,117 @@ enum class Layout { mono, linked, unlinked };
 const char* nameOf (Layout l) { return l == Layout::mono ? "mono" : l == Layout::linked ? "linked" : "unlinked"; }
 } // namespace
 
-// A burst whose true peaks are 3 dB over its samples (a quarter of the
-// rate at 45 degrees) is already in the look-ahead line, limited by its
-// samples, when the mode goes on: the smoothing must start from a gain that
-// covers its true peaks, or the samples out until it has caught up carry
-// most of the 3 dB. Before the burst a low tone, whose samples are its true
-// peaks, keeps the limiter working without overs of its own (and below the
-// burst's samples, so that they set the gain before the switch); the burst
-// fades in over 16 samples, and leaves after the first 40 samples out (the
-// detector's length), whose true peaks are worked out without the samples
-// before them.
+namespace
+{
+// What meets the switch: a burst whose true peaks are 3 dB over its samples
+// (a quarter of the rate at 45 degrees) fading in over 16 samples, or a hard
+// edit into clipped white noise (no fade: its true peaks are well above its
+// samples, and the edit itself rings). Before it a low tone, whose samples
+// are its true peaks, keeps the limiter working (its gain well below 1)
+// without overs of its own. `leaves` counts from the switch to the first
+// sample of the new material leaving the processor: from the first sample
+// out after the switch, through those whose true peaks need what entered
+// before the switch (the first 80), to ones still in the pre-delay or not
+// yet in at all when the mode goes on. All of it comes out, faded to
+// silence at the end.
+struct Onset
+{
+    bool hardEdit;
+    int leaves;   // samples after the switch; negative: enters that many after it
+};
+
+std::vector<float> onsetMaterial (double rate, float amplitude, int length, int editAt, bool hardEdit)
+{
+    constexpr int fadeIn = 16;
+    unsigned seed = 12345u;
+    std::vector<float> x ((size_t) length, 0.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = (double) (i - editAt);
+        const double low = 0.6 * std::sin (2.0 * M_PI * 100.0 * (double) i / rate);
+        seed = seed * 1664525u + 1013904223u;
+        double after = 0.0, fade = t > 0.0 ? 1.0 : 0.0;
+        if (hardEdit)
+        {
+            after = std::clamp (2.0 * ((double) (seed >> 8) / 8388608.0 - 1.0), -1.0, 1.0);
+            fade = t >= 0.0 ? 1.0 : 0.0;
+        }
+        else
+        {
+            after = std::sin (M_PI / 2.0 * (double) i + M_PI / 4.0);
+            if (t > 0.0 && t < fadeIn)
+                fade = 0.5 - 0.5 * std::cos (M_PI * t / fadeIn);
+        }
+        x[(size_t) i] = amplitude * (float) ((1.0 - fade) * low + fade * after);
+    }
+    for (int i = length - 2064, k = 0; i < length; ++i, ++k)
+        x[(size_t) i] *= k >= 64 ? 0.0f : (float) (0.5 + 0.5 * std::cos (M_PI * (double) k / 64.0));
+    return x;
+}
+} // namespace
+
+// Switched on in the middle of limiting, the mode holds from the first
+// sample out: every sample still to leave is filtered and read with its
+// whole history, and the gain goes down no sooner and no further than the
+// true peaks still to leave ask. Every layout, the shortest and longest
+// look-ahead (at 44.1 and 48 kHz the mode's longest is shorter than the
+// knob's, so the switch changes the look-ahead too), blocks of 512 and of 1
+// (a switch at any sample, anywhere in the line's cycle). Without the full
+// history and with the smoothing seeded from the whole window, the worst
+// case here was +0.43 dB by both meters (a burst leaving 79 samples after
+// the switch at 96 kHz).
 TEST (TruePeakOnset, SwitchingOnUnderLimitingLetsNothingOver)
 {
     const float thresholdDb = -10.0f;
-    const int blockSize = 512, switchBlock = 8, switchAt = switchBlock * blockSize, fadeIn = 16;
-    struct Setting { double rate; float lookahead; };
-    for (const Setting setting : { Setting { 44100.0, 0.8f }, Setting { 96000.0, 0.2f } })
-        for (Layout layout : { Layout::mono, Layout::linked, Layout::unlinked })
-        {
-            const double rate = setting.rate;
-            auto probe = limiter (rate, thresholdDb, true, setting.lookahead);
-            const int n = probe->getLatencySamples();
-            const int l = probe->getGainComputer().usableLookahead (probe->getLookaheadSamples(), true);
-            // (Leaving later, 56 or 136 samples after the switch, the same
-            // burst still gets 0.15 to 0.2 dB over, with or without the
-            // seeding: not understood yet, so not asserted here.)
-            for (int intoLine : { LookaheadGainComputer::truePeakDelay + 4 })
-            {
-                const int burstAt = switchAt - n + intoLine;
-                std::vector<float> x ((size_t) (switchAt + 6000), 0.0f);
-                for (size_t i = 0; i < x.size(); ++i)
-                {
-                    const double t = (double) ((int) i - burstAt);
-                    const double fade = t <= 0.0 ? 0.0 : t >= fadeIn ? 1.0 : 0.5 - 0.5 * std::cos (M_PI * t / fadeIn);
-                    const double low = 0.6 * std::sin (2.0 * M_PI * 100.0 * (double) i / rate);
-                    const double burst = std::sin (M_PI / 2.0 * (double) i + M_PI / 4.0);
-                    x[i] = fromDb (thresholdDb + 6.0) * (float) ((1.0 - fade) * low + fade * burst);
-                }
-                // All of it comes out, faded out, then silence.
-                for (size_t i = x.size() - 2064, k = 0; i < x.size(); ++i, ++k)
-                    x[i] *= k >= 64 ? 0.0f : (float) (0.5 + 0.5 * std::cos (M_PI * (double) k / 64.0));
-                Audio in { x };
-                if (layout != Layout::mono)
-                {
-                    // The right channel quieter, but still limited.
-                    in.push_back (x);
-                    for (auto& v : in[1])
-                        v *= 0.8f;
-                }
-                auto p = limiter (rate, thresholdDb, false, setting.lookahead, layout != Layout::unlinked);
-                const auto out = render (*p, in, blockSize, [&] (int block) {
-                    if (block == switchBlock)
-                        p->setTruePeak (true);
-                });
-                const auto overs = oversOf (out, rate, thresholdDb);
-                const std::string what = std::to_string ((int) rate) + " Hz, " + nameOf (layout) + ", look-ahead "
-                                         + std::to_string (l) + ", burst leaving " + std::to_string (intoLine)
-                                         + " samples after the switch";
-                // At 96 kHz, with the low-pass's delay added to the
-                // detector's, this burst still leaves within the first
-                // samples whose true peaks were worked out without what
-                // came before the switch: 0.3 dB gets over (not mended yet,
-                // held here so that it does not grow).
-                const double allowed = rate > 48000.0 ? 0.35 : 0.1;
-                EXPECT_LE (overs.ideal, allowed) << what;
-                EXPECT_LE (overs.bs1770, allowed) << what;
-            }
-        }
+    const Onset onsets[] = { { false, 0 }, { false, 24 }, { false, 56 }, { false, 79 }, { false, 136 },
+                             { false, -16 }, { true, 8 }, { true, 136 } };
+    struct Blocks { int size, switchAt; };
+    Overs worst { -100.0, -100.0 };
+    std::string worstIdeal, worstBs1770;
+    for (const Blocks blocks : { Blocks { 512, 8 * 512 }, Blocks { 1, 4133 } })
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (float lookahead : { 0.2f, 1.0f })
+                for (Layout layout : { Layout::mono, Layout::linked, Layout::unlinked })
+                    for (const Onset onset : onsets)
+                    {
+                        // Blocks of one sample cost a render each sample:
+                        // a few cases show that the block size plays no part.
+                        if (blocks.size == 1 && (layout != Layout::linked || onset.hardEdit || onset.leaves > 56))
+                            continue;
+                        auto p = limiter (rate, thresholdDb, false, lookahead, layout != Layout::unlinked);
+                        const int n = p->getLatencySamples();
+                        const int leaves = onset.leaves >= 0 ? onset.leaves : n - onset.leaves;
+                        const auto x = onsetMaterial (rate, fromDb (thresholdDb + 6.0), blocks.switchAt + 6000,
+                                                      blocks.switchAt - n + leaves, onset.hardEdit);
+                        Audio in { x };
+                        if (layout != Layout::mono)
+                        {
+                            // The right channel quieter, but still limited.
+                            in.push_back (x);
+                            for (auto& v : in[1])
+                                v *= 0.8f;
+                        }
+                        const int switchBlock = blocks.switchAt / blocks.size;
+                        const auto out = render (*p, in, blocks.size, [&] (int block) {
+                            if (block == switchBlock)
+                                p->setTruePeak (true);
+                        });
+                        const auto overs = oversOf (out, rate, thresholdDb);
+                        const int l = p->getGainComputer().getLookahead();
+                        const std::string what = std::to_string ((int) rate) + " Hz, " + nameOf (layout)
+                                                 + ", look-ahead " + std::to_string (l) + ", blocks of "
+                                                 + std::to_string (blocks.size) + ", "
+                                                 + (onset.hardEdit ? "edit" : "burst") + " leaving "
+                                                 + std::to_string (leaves) + " samples after the switch";
+                        EXPECT_LE (overs.ideal, 0.1) << what;
+                        EXPECT_LE (overs.bs1770, 0.05) << what;
+                        if (overs.ideal > worst.ideal)
+                            worst.ideal = overs.ideal, worstIdeal = what;
+                        if (overs.bs1770 > worst.bs1770)
+                            worst.bs1770 = overs.bs1770, worstBs1770 = what;
+                    }
+    std::printf ("largest over, ideal reconstruction: %+.3f dB (%s)\n", worst.ideal, worstIdeal.c_str());
+    std::printf ("largest over, BS.1770 meter:        %+.3f dB (%s)\n", worst.bs1770, worstBs1770.c_str());
 }
 
 // One click per position of the line's cycle: every one leaves the line at
