@@ -553,6 +553,9 @@ TEST (RenderFiles, QuietJsonAndFailuresLeaveNothingBehind)
 
 TEST (RenderProgram, NoMemoryIsLostWithOneFileOrTwoAtOnce)
 {
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "valgrind cannot run a renderer built with a sanitizer (the sanitizer builds check memory themselves)";
+   #endif
     ASSERT_EQ (std::system ("command -v valgrind >/dev/null"), 0) << "valgrind not found: install valgrind";
     TempFolder tmp;
     writeAudio (tmp["a.wav"], sine (2, 22050, 44100.0, 440.0, 0.99f), 44100.0, 24);
