@@ -4,6 +4,7 @@
 
 #include "analysis/LoudnessAnalysis.h"
 #include "compressor/CompressorFilter.h"
+#include "compressor/StateNumber.h"
 #include "compressor/StateText.h"
 #include "binding/ParameterIdentifiers.h"
 #include "binding/StandaloneSignals.h"
@@ -59,17 +60,6 @@ bool hostIsArdour()
     static const bool ardour = juce::PluginHostType().isArdour()
         || juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName().containsIgnoreCase ("ardour");
     return ardour;
-}
-
-// A whole decimal number and nothing else, as the state element writes them.
-bool parseNumber (const juce::String& text, double& result)
-{
-    const auto utf8 = text.trim().toStdString();
-    if (utf8.empty())
-        return false;
-    char* end = nullptr;
-    result = std::strtod (utf8.c_str(), &end);
-    return end != nullptr && *end == '\0';
 }
 } // namespace
 
@@ -766,11 +756,10 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     std::optional<float> restoredGain;
     for (int index : storedParameters)
     {
-        double value = 0.0;
-        if (current->hasAttribute (parameterNames[index])
-            && parseNumber (current->getStringAttribute (parameterNames[index]), value)
-            && std::isfinite (value))
+        // A value that is not a plain, finite number counts as missing.
+        if (const auto stored = compressor::StateNumber::read (current->getStringAttribute (parameterNames[index])))
         {
+            const double value = *stored;
             // Damaged or hand-edited projects carry values no control can
             // make: an infinite or far out-of-range Gain or Threshold turns
             // every output sample infinite or NaN. Every stored parameter
@@ -791,10 +780,8 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
 
     // A state saved before the mode existed carries no value: it was made
     // with sample peaks, so it loads with the mode off.
-    double truePeakValue = 0.0;
-    const bool stored = current->hasAttribute (truePeakAttribute)
-                        && parseNumber (current->getStringAttribute (truePeakAttribute), truePeakValue);
-    setTruePeak (stored && truePeakValue == 1.0);
+    const auto truePeakValue = compressor::StateNumber::read (current->getStringAttribute (truePeakAttribute));
+    setTruePeak (truePeakValue.value_or (0.0) == 1.0);
 
     // The LV2 wrapper does not tell its host what a restored state holds.
     if (wrapperType == wrapperType_LV2)
