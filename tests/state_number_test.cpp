@@ -5,6 +5,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
