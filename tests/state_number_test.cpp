@@ -90,8 +90,14 @@ TEST (StateNumber, WhatTheFrameworkWritesReadsAsTheFrameworkReadsIt)
 
     for (double value : values)
     {
+        // The text of the largest doubles rounds up past the largest double,
+        // and the framework reads it as infinite: no value, like any
+        // infinite one.
         const auto text = writtenText (value);
-        expectFrameworkReading (text);
+        if (std::isfinite (text.getDoubleValue()))
+            expectFrameworkReading (text);
+        else
+            EXPECT_FALSE (StateNumber::read (text).has_value()) << text;
         if (HasFailure())
             return;
     }
