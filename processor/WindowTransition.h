@@ -19,17 +19,18 @@ class LookaheadGainComputer;
 //     exist for inputs at least D old, and the line reaches no newer than
 //     N - L >= D (the mode's look-ahead is held to N - D).
 //  3. With the targets still to come, the smoothing's past brings every
-//     sample in the line to the threshold that past was worked out at: the
-//     past is lowered by position where a sample needs it (ease), never
-//     raised.
-//  4. No channel's gain falls faster than the smoothing would have moved
-//     it: its past is kept where the length allows (a link switch hands
-//     the history over, and from unlinked to linked each channel keeps its
-//     own smoothing, fed the shared target, until both hold the same
-//     values), refilled with the gain in force where the length changes,
-//     and lowered only where a sample still to leave needs it. A sample
-//     about to leave can need a lower gain at once in one case only: true
-//     peaks the samples hid, at the switch into true-peak mode.
+//     sample in the line to pastThreshold (below) or under: the past is
+//     lowered by position where a sample needs it (ease), never raised.
+//  4. No channel's gain steps where its past can be kept: a link switch
+//     hands the history over, and from unlinked to linked each channel
+//     keeps its own smoothing, fed the shared target, until both hold the
+//     same values; the mode switched off keeps it as it is. Where the
+//     length changes the past is refilled with the gain in force and
+//     where it was heading: the gain keeps its value but may change its
+//     slope, and steps down where the new length needs it lower sooner.
+//     It also steps down at the switch into true-peak mode when true peaks
+//     the samples hid need it, and when a threshold lowered less than a
+//     look-ahead before comes in at once.
 class WindowTransition
 {
 public:
