@@ -72,9 +72,12 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j1
 
-# Ten simulated hours of heavy limiting through the whole processor.
+# Ten simulated hours of heavy limiting through the whole processor, then
+# 20 seeds of every combination of random mode, link, look-ahead and
+# threshold changes (rates, layouts, materials, auto-gain on and off).
 soak: deps build
 	VELTRANE_SOAK_HOURS=10 $(BUILD)/tests/veltrane_tests --gtest_filter='LongRunning.HoursOfLimitingLeaveNoResidue'
+	VELTRANE_TRANSITION_RUNS=20 $(BUILD)/tests/veltrane_tests --gtest_filter='Transitions.ManySeedsOfEveryCombination'
 
 # libFuzzer on the state loaders of the limiter and the compressor, under
 # AddressSanitizer and UBSan, both stopping at their first report. Each fuzzer

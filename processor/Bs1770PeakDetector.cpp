@@ -71,7 +71,7 @@ typedef float Bs1770Lanes __attribute__ ((vector_size (32)));
 // s itself. The maximum is taken as "a > m ? a : m" from 0.
 // phase: rows of Bs1770PeakDetector::phaseTaps taps.
 VELTRANE_BS1770_CLONES
-static void peakGroups (const float* at, const float (*phase)[24], int points, int reach, int groups,
+static void peakGroups (const float* at, const float (*phase)[Bs1770PeakDetector::phaseTaps], int points, int reach, int groups,
                         float* out) noexcept
 {
     const Bs1770Lanes zero {};

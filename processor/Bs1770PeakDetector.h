@@ -20,6 +20,10 @@
 class Bs1770PeakDetector
 {
 public:
+    // Taps per point between two samples: 2 x 24 / factor, so 12 at 4x and
+    // 24 at 2x; the rows are sized for the longer.
+    static constexpr int phaseTaps = 24;
+
     // latency: how late each value comes out; at least the filter's reach
     // (6 samples at 4x, 12 at 2x). Allocates everything it will ever use.
     explicit Bs1770PeakDetector (int latency);
@@ -41,9 +45,6 @@ private:
     static constexpr int chunk = 128;
     static constexpr int groupWidth = 8;
     static constexpr int taps = 49;
-    // Taps per point between two samples: 2 x 24 / factor, so 12 at 4x and
-    // 24 at 2x; the rows are sized for the longer.
-    static constexpr int phaseTaps = 24;
 
     int latency;
     int history;   // inputs kept from one chunk to the next

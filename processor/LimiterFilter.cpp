@@ -263,8 +263,9 @@ void LimiterFilter::announcePendingChanges()
     // With no audio running since the last tick, the gain is settled here,
     // so that it follows the window and the host while stopped too.
     const auto blocks = blocksStarted.load (std::memory_order_relaxed);
-    if (blocks == blocksAtLastTick && outputGain.settle (gainControls()).derived)
-        gainChangePending.store (true, std::memory_order_relaxed);
+    if (blocks == blocksAtLastTick)
+        if (const auto settled = outputGain.trySettle ([this] { return gainControls(); }); settled && settled->derived)
+            gainChangePending.store (true, std::memory_order_relaxed);
     blocksAtLastTick = blocks;
 
     if (announceAllPending.exchange (false, std::memory_order_relaxed))
@@ -282,15 +283,6 @@ void LimiterFilter::announcePendingChanges()
         outputGain.announced (gain);
         sendParamChangeMessageToListeners (gainIndex, gain);
     }
-}
-
-void LimiterFilter::applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
-                                          bool truePeakMode) noexcept
-{
-    const int wanted = gainComputer.usableLookahead (lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead)),
-                                                     truePeakMode);
-    if (wanted != gainComputer.getLookahead())
-        gainComputer.changeLookahead (wanted, channels, blockThreshold, truePeakMode);
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -349,21 +341,23 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     // Settings are taken once per block: a host writes them between blocks,
     // and one value for the whole block lets the loops below be specialised.
-    // The threshold and the gain come from one look at the controls, so the
+    // The threshold and the gain come as a pair (see OutputGain), so the
     // gain is always the one derived for the threshold in use.
     const int q = Dither::wordLengthSelector (load (dither));
     const bool linkOn = stereoLink.load (std::memory_order_relaxed);
-    const auto controls = gainControls();
-    const float thr = blockmodes::linearFor (thresholdCache, controls.threshold, [] (float t) { return std::pow (10.0f, -t); });
     blocksStarted.fetch_add (1, std::memory_order_relaxed);
-    const auto gainNow = outputGain.settle (controls);
+    const auto gainNow = outputGain.forBlock ([this] { return gainControls(); });
     if (gainNow.derived)
         gainChangePending.store (true, std::memory_order_relaxed);
+    const float thr = blockmodes::linearFor (thresholdCache, gainNow.controls.threshold, [] (float t) { return std::pow (10.0f, -t); });
     const float gainTarget = blockmodes::linearFor (gainCache, gainNow.gain, OutputGain::linearFor);
 
+    // The window takes up the block's mode, link and look-ahead; a link
+    // switched on runs unlinked passes until the channels' gains meet.
     using Channels = LookaheadGainComputer::Channels;
-    applyPendingLookahead (single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, thr,
-                           truePeakMode);
+    const auto running = gainComputer.moveTo (
+        gainComputer.usableLookahead (lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead)), truePeakMode),
+        single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, truePeakMode);
     // With the gain steady the loops multiply by outGain; while it moves, by
     // the ramp's gain for each sample, filled a piece at a time.
     const bool ramping = ! gainRamp.beginBlock (gainTarget, gainComputer.getLookahead() / 2);
@@ -501,7 +495,7 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
             ditherStage.ditherLeft = stateLeft;
             ditherStage.ditherRight = stateRight;
         };
-        blockmodes::withModes (run, linkOn, q >= 2, truePeakMode, ramping);
+        blockmodes::withModes (run, running == Channels::linked, q >= 2, truePeakMode, ramping);
     }
 
     meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);

@@ -190,8 +190,6 @@ private:
     // the message thread.
     void noteParameterChange();
     void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void applyPendingLookahead (LookaheadGainComputer::Channels channels, float blockThreshold,
-                                bool truePeakMode) noexcept;
     OutputGain::Controls gainControls() const noexcept;
     void notifyEditorOfDeletion() noexcept;
     void feedAnalysis (const juce::AudioBuffer<float>& buffer, float inputPeak) noexcept;

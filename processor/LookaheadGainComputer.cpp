@@ -19,7 +19,8 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     suffixFirst.calloc ((size_t) maxLookaheadSamples + 1);
     suffixSecond.calloc ((size_t) maxLookaheadSamples + 1);
     runningFirst = runningSecond = 0.0f;
-    windowMode = WindowMode::none;
+    // No window until the first pass or moveTo lays one.
+    window = {};
 
     filteredLeft.calloc ((size_t) truePeakChunk);
     filteredRight.calloc ((size_t) truePeakChunk);
@@ -38,7 +39,6 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     peakRingRight.calloc ((size_t) ringLength);
     peakLineLeft.calloc ((size_t) maxLookaheadSamples);
     peakLineRight.calloc ((size_t) maxLookaheadSamples);
-    windowTruePeak = false;
 
     const int capacity = maxLookaheadSamples / 2;
     for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })
@@ -51,174 +51,6 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
     placePreDelayReader();
     windowMax = 0.0f;
     currentGain = currentGainLeft = currentGainRight = 1.0f;
-}
-
-void LookaheadGainComputer::changeLookahead (int lookahead, Channels channels, float thresholdLinear,
-                                             bool truePeak) noexcept
-{
-    if (maxLookaheadSamples < 2)
-        return;
-
-    const WindowMode previous = windowMode;
-    const bool detectorOn = truePeak && ! windowTruePeak;
-    if (detectorOn)
-    {
-        primeTruePeak();
-        windowTruePeak = true;
-    }
-    lookaheadSamples = std::clamp (lookahead & ~1, 2, maxLookaheadSamples & ~1);
-    halfLookahead = lookaheadSamples / 2;
-    inverseHalf = 1.0 / (double) halfLookahead;
-    preDelaySamples = maxLookaheadSamples - lookaheadSamples;
-
-    // Of the inputs the pre-delay ring holds, the last N are still to
-    // leave, and the next sample out is the oldest of them (age N - 1). The
-    // new line is the oldest L of them, slot j the sample of age N - 1 - j,
-    // with its write position at the start; the pre-delay then reads N - L
-    // behind as usual.
-    const int n = maxLookaheadSamples;
-    for (int j = 0; j < lookaheadSamples; ++j)
-    {
-        const int slot = ringSlotOfAge (n - 1 - j);
-        delayLeft[j] = preDelayLeft[slot];
-        delayRight[j] = preDelayRight[slot];
-    }
-    // In true-peak mode the line takes the filtered audio wherever the
-    // filter has reached: all of it when the mode stays on; when a longer
-    // look-ahead comes with leaving the mode, the newest samples stay
-    // unfiltered.
-    if (windowTruePeak)
-        for (int j = 0; j < lookaheadSamples && n - 1 - j >= truePeakFilterDelay; ++j)
-        {
-            const int slot = ringSlotOfAge (n - 1 - j);
-            delayLeft[j] = filteredRingLeft[slot];
-            delayRight[j] = filteredRingRight[slot];
-        }
-    writePos = 0;
-    placePreDelayReader();
-
-    const int capacity = maxLookaheadSamples / 2;
-    for (auto* stage : { &linkedStage1, &linkedStage2, &leftStage1, &leftStage2, &rightStage1, &rightStage2 })
-        stage->resetToUnity (capacity, halfLookahead);
-    stagePos = 0;
-
-    rebuildWindow (windowModeFor (channels));
-    if (detectorOn)
-    {
-        holdSmoothing (previous);
-        easeIntoTruePeak (thresholdLinear);
-    }
-    else
-    {
-        seedSmoothing (previous, thresholdLinear);
-    }
-}
-
-void LookaheadGainComputer::switchWindowMode (WindowMode wanted, float thresholdLinear) noexcept
-{
-    const WindowMode previous = windowMode;
-    rebuildWindow (wanted);
-
-    // Single and linked share one set; preparation leaves every set at 1.
-    const bool perChannelBefore = previous == WindowMode::unlinked;
-    const bool perChannelAfter = wanted == WindowMode::unlinked;
-    if (previous != WindowMode::none && perChannelBefore != perChannelAfter)
-        seedSmoothing (previous, thresholdLinear);
-}
-
-void LookaheadGainComputer::seedSmoothing (WindowMode previous, float thresholdLinear) noexcept
-{
-    const float inForceLeft = previous == WindowMode::unlinked ? currentGainLeft : currentGain;
-    const float inForceRight = previous == WindowMode::unlinked ? currentGainRight : currentGain;
-    const int m = halfLookahead;
-
-    if (windowMode == WindowMode::unlinked)
-    {
-        const float maxLeft = larger (runningFirst, suffixFirst[writePos]);
-        const float maxRight = larger (runningSecond, suffixSecond[writePos]);
-        currentGainLeft = smaller (inForceLeft, targetGain (thresholdLinear, maxLeft));
-        currentGainRight = smaller (inForceRight, targetGain (thresholdLinear, maxRight));
-        leftStage1.fill (currentGainLeft, m);
-        leftStage2.fill (currentGainLeft, m);
-        rightStage1.fill (currentGainRight, m);
-        rightStage2.fill (currentGainRight, m);
-    }
-    else
-    {
-        currentGain = smaller (smaller (inForceLeft, inForceRight), targetGain (thresholdLinear, windowMax));
-        linkedStage1.fill (currentGain, m);
-        linkedStage2.fill (currentGain, m);
-    }
-}
-
-void LookaheadGainComputer::holdSmoothing (WindowMode previous) noexcept
-{
-    const int m = halfLookahead;
-    if (windowMode == WindowMode::unlinked)
-    {
-        if (previous != WindowMode::unlinked)
-            currentGainLeft = currentGainRight = currentGain;
-        leftStage1.fill (currentGainLeft, m);
-        leftStage2.fill (currentGainLeft, m);
-        rightStage1.fill (currentGainRight, m);
-        rightStage2.fill (currentGainRight, m);
-    }
-    else
-    {
-        if (previous == WindowMode::unlinked)
-            currentGain = smaller (currentGainLeft, currentGainRight);
-        linkedStage1.fill (currentGain, m);
-        linkedStage2.fill (currentGain, m);
-    }
-}
-
-void LookaheadGainComputer::easeIntoTruePeak (float thresholdLinear) noexcept
-{
-    const int l = lookaheadSamples, m = halfLookahead, n = maxLookaheadSamples;
-
-    // The smoothed gain for the sample leaving k samples after the switch
-    // averages the targets of the last L - 1 samples up to then: of the
-    // past targets (first stage), the one i samples before the switch
-    // reaches the samples leaving first for k <= L - 2 - i; of the past
-    // first-stage averages (second stage), the one i samples before reaches
-    // them for k <= M - 1 - i. The samples leaving from then on are
-    // covered by the targets worked out after the switch, whose windows
-    // hold them. So going through the samples in the order they leave, with
-    // the largest true peak so far: once `count` of them are in, the past
-    // target i = L - 1 - count and the past average i = M - count take the
-    // target of that peak, if it is lower.
-    auto lower = [&] (Stage& first, Stage& second, const float* peaks, const float* otherPeaks)
-    {
-        float largest = 0.0f;
-        for (int count = 1; count <= l - 2; ++count)
-        {
-            const int slot = ringSlotOfAge (n - count);
-            largest = larger (largest, otherPeaks != nullptr ? largerMagnitude (peaks[slot], otherPeaks[slot])
-                                                             : peaks[slot]);
-            const float target = targetGain (thresholdLinear, largest);
-            auto lowerAt = [&] (Stage& stage, int stepsBack)
-            {
-                const int pos = ((stagePos - stepsBack) % m + m) % m;
-                stage.values[pos] = (double) smaller ((float) stage.values[pos], target);
-            };
-            if (const int i = m - count; i >= 1)
-                lowerAt (second, i);
-            if (const int i = l - 1 - count; i >= 1 && i <= m)
-                lowerAt (first, i);
-        }
-        first.sum = sumOf (first.values, m);
-        second.sum = sumOf (second.values, m);
-    };
-
-    if (windowMode == WindowMode::unlinked)
-    {
-        lower (leftStage1, leftStage2, peakRingLeft, nullptr);
-        lower (rightStage1, rightStage2, peakRingRight, nullptr);
-    }
-    else
-    {
-        lower (linkedStage1, linkedStage2, peakRingLeft, windowMode == WindowMode::linked ? peakRingRight.get() : nullptr);
-    }
 }
 
 template <LookaheadGainComputer::WindowMode mode, bool truePeak>
@@ -256,7 +88,7 @@ template void LookaheadGainComputer::refreshSuffixes<LookaheadGainComputer::Wind
 
 void LookaheadGainComputer::refreshSuffixes (WindowMode mode) noexcept
 {
-    const bool tp = windowTruePeak;
+    const bool tp = window.truePeak;
     switch (mode)
     {
         case WindowMode::single:   tp ? refreshSuffixes<WindowMode::single, true>() : refreshSuffixes<WindowMode::single>(); break;
@@ -388,40 +220,4 @@ void LookaheadGainComputer::primeTruePeak() noexcept
         delayLeft[lineSlot] = filteredRingLeft[ringSlot];
         delayRight[lineSlot] = filteredRingRight[ringSlot];
     }
-}
-
-void LookaheadGainComputer::copyPeakLineFromRing() noexcept
-{
-    const int r = ringLength, l = lookaheadSamples;
-    for (int k = 0; k < l; ++k)
-    {
-        const int lineSlot = ((writePos - 1 - k) % l + l) % l;
-        const int ringSlot = ((preDelayReadPos - 1 - k) % r + r) % r;
-        peakLineLeft[lineSlot] = peakRingLeft[ringSlot];
-        peakLineRight[lineSlot] = peakRingRight[ringSlot];
-    }
-}
-
-void LookaheadGainComputer::rebuildWindow (WindowMode wanted) noexcept
-{
-    windowMode = wanted;
-    if (wanted == WindowMode::none)
-        return;
-
-    if (windowTruePeak)
-        copyPeakLineFromRing();
-    refreshSuffixes (wanted);
-
-    runningFirst = runningSecond = 0.0f;
-    for (int j = 0; j < writePos; ++j)
-    {
-        const float aL = windowTruePeak ? peakLineLeft[j] : std::abs (delayLeft[j]);
-        const float aR = windowTruePeak ? peakLineRight[j] : std::abs (delayRight[j]);
-        runningFirst = larger (runningFirst, wanted == WindowMode::linked ? largerMagnitude (aL, aR) : aL);
-        runningSecond = larger (runningSecond, aR);
-    }
-
-    const float first = larger (runningFirst, suffixFirst[writePos]);
-    const float second = larger (runningSecond, suffixSecond[writePos]);
-    windowMax = wanted == WindowMode::unlinked ? larger (first, second) : first;
 }

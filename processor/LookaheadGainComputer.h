@@ -5,6 +5,7 @@
 #include "processor/Bs1770PeakDetector.h"
 #include "processor/TruePeakDetector.h"
 #include "processor/TruePeakLowPass.h"
+#include "processor/WindowTransition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,17 +46,19 @@ public:
     // Allocates for N (the maximum look-ahead) and resets everything for L.
     void prepare (int maxLookahead, int lookahead);
 
-    // A new look-ahead length within the arrays sized by prepare, for passes
-    // of the given channels. The look-ahead line is rebuilt from the
-    // pre-delay, which always holds the last N inputs, so the audio goes on
-    // as if L had always had its new value: nothing is dropped, repeated or
-    // brought back from an earlier setting. The smoothing restarts from the
-    // gain that already covers the new window (see seedSmoothing), not from
-    // 1, so a change under limiting lets no peak through. O(N), never
-    // allocates. truePeak: the mode the passes after it run in; when it
-    // switches true-peak mode on, the filter and the detector are primed
-    // first, so that the new line and window are those of that mode.
-    void changeLookahead (int lookahead, Channels channels, float thresholdLinear, bool truePeak = false) noexcept;
+    // The look-ahead (within the arrays sized by prepare), the channels and
+    // the mode the next passes run with: every change goes through
+    // WindowTransition, which states what holds across it. A new length
+    // rebuilds the line from the pre-delay, which always holds the last N
+    // inputs, so the audio goes on as if L had always had its new value:
+    // nothing is dropped, repeated or brought back from an earlier setting.
+    // Returns the channels the passes must run with: unlinked, each
+    // channel with the shared target, while a link switched on converges.
+    // O(N), never allocates.
+    Channels moveTo (int lookahead, Channels channels, bool truePeak) noexcept
+    {
+        return channelsOf (WindowTransition::apply (*this, { lookahead, modeFor (channels), truePeak }, true));
+    }
 
     int getLookahead() const noexcept { return lookaheadSamples; }
 
@@ -112,9 +115,9 @@ public:
     // store of a sample (the compiler cannot tell the audio from the state),
     // which puts a memory round trip into every running sum and maximum.
     // One pass at a time per gain computer; the per-sample calls below make
-    // a pass of one sample each. A pass of another mode than the last one
-    // (a switch of the stereo link) starts the smoothing it takes over from
-    // the gain that covers its window at thresholdLinear.
+    // a pass of one sample each. A pass of another mode than the window's
+    // moves the window to it first (a link switched on takes effect at
+    // once there: see WindowTransition::apply).
     template <Channels channels, bool truePeak = false>
     class Pass;
 
@@ -137,6 +140,20 @@ public:
     float getWindowMax() const noexcept { return windowMax; }
 
 private:
+    friend class WindowTransition;
+    using WindowMode = WindowTransition::Mode;
+
+    static constexpr WindowMode modeFor (Channels c) noexcept
+    {
+        return c == Channels::single ? WindowMode::single
+             : c == Channels::linked ? WindowMode::linked : WindowMode::unlinked;
+    }
+    static constexpr Channels channelsOf (WindowMode m) noexcept
+    {
+        return m == WindowMode::single ? Channels::single
+             : m == WindowMode::linked ? Channels::linked : Channels::unlinked;
+    }
+
     // One moving-average stage: M newest values and their sum. Float values
     // are held as doubles: exact, and the running sum needs no conversion of
     // the value that leaves it.
@@ -224,14 +241,6 @@ private:
         return thresholdLinear >= m ? 1.0f : thresholdLinear / m;
     }
 
-    enum class WindowMode { none, single, linked, unlinked };
-
-    static constexpr WindowMode windowModeFor (Channels c) noexcept
-    {
-        return c == Channels::single ? WindowMode::single
-             : c == Channels::linked ? WindowMode::linked : WindowMode::unlinked;
-    }
-
     static inline float larger (float m, float a) noexcept { return a > m ? a : m; }
     static inline float smaller (float m, float a) noexcept { return a < m ? a : m; }
 
@@ -244,43 +253,6 @@ private:
         const float louder = aR > aL ? aR : aL;
         return std::isnan (aL) ? aR : louder;
     }
-
-    // Recomputes the maxima of the slots still to be overwritten in this
-    // cycle (suffix) and of those already written (running): at a mode
-    // switch or a look-ahead change, so that the maxima are the true ones of
-    // the window at once. Bounded by L and allocation-free.
-    void rebuildWindow (WindowMode wanted) noexcept;
-
-    // Makes wanted the window mode. At a switch between one gain for both
-    // channels and one gain per channel, the smoothing set taking over has
-    // stood still since it was last used (or holds 1 from preparation);
-    // resumed as it is, it would let peaks through until it caught up, so
-    // it is seeded instead.
-    void switchWindowMode (WindowMode wanted, float thresholdLinear) noexcept;
-
-    // Fills the current mode's smoothing with the smaller of the gain in
-    // force under the previous mode and the target gain of the window as it
-    // stands: every sample already in the window leaves at or below the
-    // threshold, and the gain never jumps up. Per channel in unlinked mode.
-    void seedSmoothing (WindowMode previous, float thresholdLinear) noexcept;
-    // The same with the gain in force alone, for easeIntoTruePeak to lower.
-    void holdSmoothing (WindowMode previous) noexcept;
-
-    // At a switch into true-peak mode, after priming: the smoothing's past
-    // (the targets and first-stage averages it still holds) is lowered
-    // just enough that every sample still to leave, whose true peak may be
-    // well above the sample the past targets were taken from, leaves at or
-    // below the threshold. An entry of the past is averaged into the gains
-    // of a known run of the samples leaving first; it is lowered to the
-    // target of the largest true peak among them, and no further. Seeding
-    // everything with the target of the whole window (as a link switch
-    // does) would step the gain down at once however late the peak that
-    // needs it leaves, and a step in the gain of audio at the threshold
-    // rings over it between the samples: +0.1 to +0.4 dB by an ideal
-    // reconstruction. Lowered by position, the gain moves no sooner than
-    // the peaks ask, and not at all when the true peaks ask for no more
-    // than the samples did. Never raises the gain. O(L).
-    void easeIntoTruePeak (float thresholdLinear) noexcept;
 
     // The suffix maxima alone, at the start of every cycle (when nothing of
     // the new cycle is written yet, the running maxima restart from 0).
@@ -304,9 +276,6 @@ private:
     // Both detectors over n filtered samples of one or two channels, the
     // larger value of the two per sample into the detected buffers.
     void detectFiltered (const float* left, const float* right, int n) noexcept;
-    // The line's detector values from the ring, slot by slot as the audio
-    // line holds its samples.
-    void copyPeakLineFromRing() noexcept;
 
     int maxLookaheadSamples = 0; // N
     int lookaheadSamples = 0;    // L
@@ -327,8 +296,7 @@ private:
     // (suffix[L] = 0); running is the largest written in this cycle so far.
     juce::HeapBlock<float> suffixFirst, suffixSecond;
     float runningFirst = 0.0f, runningSecond = 0.0f;
-    WindowMode windowMode = WindowMode::none;
-    bool windowTruePeak = false;
+    WindowTransition window;
     float windowMax = 0.0f;
 
     // True-peak mode: the filtered audio and the detector's values in rings
@@ -359,7 +327,7 @@ class LookaheadGainComputer::Pass
 {
 public:
     Pass (LookaheadGainComputer& gainComputer, float thresholdLinear) noexcept
-        : owner (readied (gainComputer, thresholdLinear))
+        : owner (readied (gainComputer)), threshold (thresholdLinear)
     {
         auto& first1 = channels == Channels::unlinked ? owner.leftStage1 : owner.linkedStage1;
         auto& first2 = channels == Channels::unlinked ? owner.leftStage2 : owner.linkedStage2;
@@ -393,6 +361,7 @@ public:
         owner.currentGain = gain;
         owner.currentGainLeft = gainLeft;
         owner.currentGainRight = gainRight;
+        owner.window.notePass (threshold, cycles);
     }
 
     Pass (const Pass&) = delete;
@@ -434,7 +403,8 @@ public:
         const float maxRight = larger (runningSecond, suffixSecond[writePos + 1]);
         windowMax = maxRight > maxLeft ? maxRight : maxLeft;
         advanceWritePos();
-        smoothUnlinked (targetGain (thresholdLinear, maxLeft), targetGain (thresholdLinear, maxRight), gL, gR);
+        smoothUnlinked (targetGain (thresholdLinear, sharing ? windowMax : maxLeft),
+                        targetGain (thresholdLinear, sharing ? windowMax : maxRight), gL, gR);
     }
 
     // The true-peak steps: f, fL, fR are the filtered audio that came with
@@ -491,35 +461,18 @@ public:
         const float maxRight = larger (runningSecond, suffixSecond[writePos]);
         windowMax = maxRight > maxLeft ? maxRight : maxLeft;
         advanceWritePos();
-        smoothUnlinked (targetGain (thresholdLinear, maxLeft), targetGain (thresholdLinear, maxRight), gL, gR);
+        smoothUnlinked (targetGain (thresholdLinear, sharing ? windowMax : maxLeft),
+                        targetGain (thresholdLinear, sharing ? windowMax : maxRight), gL, gR);
     }
 
 private:
-    // The maxima (and at a link switch the smoothing) must be those of this
-    // pass's mode before they are copied.
-    static LookaheadGainComputer& readied (LookaheadGainComputer& g, float thresholdLinear) noexcept
+    // The window must be this pass's before its state is copied. The
+    // processor moves it before the block (LookaheadGainComputer::moveTo);
+    // a pass of another mode, run directly, moves it here.
+    static LookaheadGainComputer& readied (LookaheadGainComputer& g) noexcept
     {
-        // A switch of the detector: the window is searched anew over the
-        // other kind of value. Switched on, the window's true peaks can be
-        // well above the samples the smoothing has worked from, so its past
-        // is lowered as far as the samples still to leave need (the gain
-        // only ever moves down). Switched off, the samples are never above
-        // their true peaks, and the smoothing carries on from where it is.
-        // (A look-ahead change that comes with the switch has primed and
-        // eased already.)
-        const bool detectorOn = truePeak && ! g.windowTruePeak;
-        if (g.windowTruePeak != truePeak)
-        {
-            if (truePeak)
-                g.primeTruePeak();
-            g.windowTruePeak = truePeak;
-            if (g.windowMode == windowModeFor (channels))
-                g.rebuildWindow (g.windowMode);
-        }
-        if (g.windowMode != windowModeFor (channels))
-            g.switchWindowMode (windowModeFor (channels), thresholdLinear);
-        if (detectorOn)
-            g.easeIntoTruePeak (thresholdLinear);
+        if (g.window.mode != modeFor (channels) || g.window.truePeak != truePeak)
+            WindowTransition::apply (g, { g.lookaheadSamples, modeFor (channels), truePeak }, false);
         return g;
     }
 
@@ -624,8 +577,9 @@ private:
     {
         if (writePos == 0)
         {
-            owner.template refreshSuffixes<windowModeFor (channels), truePeak>();
+            owner.template refreshSuffixes<modeFor (channels), truePeak>();
             runningFirst = runningSecond = 0.0f;
+            ++cycles;
         }
     }
 
@@ -652,6 +606,11 @@ private:
     }
 
     LookaheadGainComputer& owner;
+    const float threshold;
+    // Unlinked passes of a link switched on, converging: both channels
+    // take the target of the louder.
+    const bool sharing = owner.window.sharing;
+    int cycles = 0;   // cycles of the line begun in this pass
 
     float* const preLeft = owner.preDelayLeft.get();
     float* const preRight = owner.preDelayRight.get();

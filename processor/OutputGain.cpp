@@ -15,7 +15,8 @@ OutputGain::OutputGain (float initialGain, Controls initial) noexcept
     : word (pack (initialGain, 0)),
       seenThreshold (initial.threshold),
       seenCeiling (initial.ceiling),
-      seenAutoGain (initial.autoGain)
+      seenAutoGain (initial.autoGain),
+      lastBlock { initialGain, false, initial }
 {
 }
 
@@ -100,11 +101,9 @@ float OutputGain::current (Controls now) const noexcept
     return gainOf (w);
 }
 
-OutputGain::Settled OutputGain::settle (Controls now) noexcept
+OutputGain::Settled OutputGain::settleHeld (Controls now) noexcept
 {
     uint64_t w = word.load (std::memory_order_relaxed);
-    if (settling.exchange (true, std::memory_order_acquire))
-        return { gainOf (w), false };
 
     const Controls seen { seenThreshold.load (std::memory_order_relaxed), seenCeiling.load (std::memory_order_relaxed),
                           seenAutoGain.load (std::memory_order_relaxed) };
@@ -131,8 +130,7 @@ OutputGain::Settled OutputGain::settle (Controls now) noexcept
         seenAutoGain.store (now.autoGain, std::memory_order_relaxed);
     }
     seenWrites.store (writesOf (w), std::memory_order_relaxed);
-    settling.store (false, std::memory_order_release);
-    return { gainOf (w), derived };
+    return { gainOf (w), derived, now };
 }
 
 //==============================================================================
@@ -149,20 +147,46 @@ bool GainRamp::beginBlock (float target, int halfLookahead) noexcept
 {
     const int m = std::clamp (halfLookahead, 1, capacity);
     // The reciprocal of a zero or non-finite gain would poison the sums.
-    if (! primed || m != half || ! usable (target) || ! usable (current))
+    if (! primed || ! usable (target) || ! usable (current) || ! usable (applied))
     {
         half = m;
         inverseHalf = 1.0 / (double) m;
-        current = moving = target;
+        current = moving = applied = target;
         remaining = 0;
         primed = true;
         return true;
+    }
+    if (m != half)
+    {
+        // A move cannot go on at another length. It goes on from where it
+        // got to and heads where it was heading, refilled as the limiter
+        // refills its smoothing (WindowTransition): the second average with
+        // the gain applied last, the first with the newest first average.
+        // Under the threshold's limiting the two smoothings stay in
+        // proportion, so threshold x gain still holds the peaks at the
+        // ceiling through the change.
+        if (remaining > 0)
+        {
+            const double heading = second[(pos + half - 1) % half];
+            const double inForce = 1.0 / (double) applied;
+            std::fill (first.get(), first.get() + m, heading);
+            std::fill (second.get(), second.get() + m, inForce);
+            sumFirst = (double) m * heading;
+            sumSecond = (double) m * inForce;
+            pos = 0;
+            remaining = 2 * m - 1;
+        }
+        half = m;
+        inverseHalf = 1.0 / (double) m;
     }
 
     if (remaining == 0)
     {
         if (target == current)
+        {
+            applied = current;
             return true;
+        }
         // Both averages full of the gain in force: the move starts from it.
         const double inverse = 1.0 / (double) current;
         std::fill (first.get(), first.get() + half, inverse);
@@ -224,4 +248,6 @@ void GainRamp::fill (float* gains, int n) noexcept
             gains[i] = (float) (1.0 / (sumSecond * inverseHalf));
         }
     }
+    if (n > 0)
+        applied = gains[n - 1];
 }

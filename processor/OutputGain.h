@@ -21,8 +21,13 @@
 // thread at the start of each block, and by the message thread while no
 // audio runs. A Gain written in the same block therefore always wins,
 // whatever the host's order of delivery, and a project's values restored in
-// any order keep its Gain. Only one thread settles at a time; the audio
-// thread never waits for it, it leaves the settling to its next block.
+// any order keep its Gain. Only one thread settles at a time, and it reads
+// the three controls only once it holds that right: a restore, which takes
+// the same right after storing its values, never lands between the reading
+// and the settling (where it was overwritten by a gain derived from the
+// controls read before it). The audio thread never waits: when another
+// thread is settling, its block runs with the threshold and the gain of its
+// last block, a pair that belongs together, and settles at the next one.
 //
 // A host's write and the audio thread's derivation meet in one atomic word
 // (the gain and a count of Gain writes): a derivation is stored only if no
@@ -62,11 +67,40 @@ public:
     float current (Controls now) const noexcept;
 
     // Derives the gain if the controls moved and no Gain write came in since
-    // the last settle(), and returns the gain to run with. `derived` tells
-    // whether it changed the gain (the host is then told of it). The audio
-    // thread calls it at the start of every block.
-    struct Settled { float gain; bool derived; };
-    Settled settle (Controls now) noexcept;
+    // the last settle, and returns the gain with the controls it goes with.
+    // `derived` tells whether it changed the gain (the host is then told of
+    // it). The controls are read with read() once this thread holds the
+    // right to settle; nothing when another thread holds it. Any thread.
+    struct Settled
+    {
+        float gain;
+        bool derived;
+        Controls controls;
+    };
+    template <typename Read>
+    std::optional<Settled> trySettle (Read&& read) noexcept
+    {
+        if (settling.exchange (true, std::memory_order_acquire))
+            return std::nullopt;
+        const Settled s = settleHeld (read());
+        settling.store (false, std::memory_order_release);
+        return s;
+    }
+
+    // The audio thread at the start of every block: the threshold's
+    // controls and the gain the block runs with. Settled when it can be;
+    // when another thread is settling, the last block's pair again, never
+    // new controls with an old gain. Audio thread only.
+    template <typename Read>
+    Settled forBlock (Read&& read) noexcept
+    {
+        if (const auto s = trySettle (read))
+        {
+            lastBlock = *s;
+            return *s;
+        }
+        return { lastBlock.gain, false, lastBlock.controls };
+    }
 
     // The factor parameter value v stands for: 10^(1.5 v - 0.5), the
     // exponent in double, the power in single precision.
@@ -97,6 +131,7 @@ private:
     }
     static uint32_t writesOf (uint64_t word) noexcept { return (uint32_t) word; }
 
+    Settled settleHeld (Controls now) noexcept;
     void storeWrite (float value) noexcept;
     bool isEcho (float value, uint32_t writes) const noexcept;
 
@@ -115,6 +150,8 @@ private:
     std::atomic<uint64_t> toldGains[remembered] {};
     std::atomic<uint32_t> nextTold { 0 };
     std::atomic<bool> settling { false };
+    // What the audio thread's last block ran with (audio thread only).
+    Settled lastBlock;
 };
 
 // Moves the applied output gain to a new value at the pace the look-ahead
@@ -144,9 +181,10 @@ public:
 
     // Start of a block: the gain to move to and the gain computer's M for
     // this block. Returns true when the block runs at one gain throughout,
-    // steadyGain(). A new M (a look-ahead change reseeds the limiter's
-    // smoothing for the present threshold) or the first block after
-    // preparation takes the gain at once.
+    // steadyGain(). At a new M (a look-ahead change) a move goes on over
+    // the new length from the gain applied last, as the limiter's own
+    // smoothing does; the first block after preparation takes the gain at
+    // once.
     bool beginBlock (float target, int halfLookahead) noexcept;
     float steadyGain() const noexcept { return current; }
 
@@ -162,6 +200,7 @@ private:
     double inverseHalf = 1.0;
     float current = 1.0f;     // the gain in force when steady
     float moving = 1.0f;      // the gain being moved to
+    float applied = 1.0f;     // the gain of the last sample
     int remaining = 0;        // samples until the averages hold only `moving`
     bool primed = false;
 };

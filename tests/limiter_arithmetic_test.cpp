@@ -11,6 +11,8 @@
 #include "processor/Dither.h"
 #include "compressor/CompressorFilter.h"
 
+#include "tests/support/LimiterRun.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +25,8 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
 namespace
 {
-using Audio = std::vector<std::vector<float>>;
+using limiterrun::Audio;
+using limiterrun::render;
 
 struct PlainStage
 {
@@ -139,26 +142,6 @@ struct PlainLimiter
     int ditherQ;
     PlainStage s1, s2, s3, s4;
 };
-
-Audio render (LimiterFilter& p, const Audio& in, int blockSize)
-{
-    const int channels = (int) in.size();
-    const int length = (int) in[0].size();
-    Audio out (in.size(), std::vector<float> ((size_t) length));
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < length; start += blockSize)
-    {
-        const int count = std::min (blockSize, length - start);
-        buffer.setSize (channels, count, false, false, true);
-        for (int c = 0; c < channels; ++c)
-            buffer.copyFrom (c, 0, in[(size_t) c].data() + start, count);
-        p.processBlock (buffer, midi);
-        for (int c = 0; c < channels; ++c)
-            std::copy_n (buffer.getReadPointer (c), count, out[(size_t) c].begin() + start);
-    }
-    return out;
-}
 
 // Music-like material: a few partials under a moving envelope with
 // transients, different in each channel, peaking well over the threshold.

@@ -144,7 +144,7 @@ TEST (LookaheadGainComputer, ShorteningUnderReductionKeepsTheGainAndTheSumsExact
     for (int i = 0; i < 150; ++i)
         g = gc.processSingle (i == 149 ? 1.0f : 0.1f, 0.5f, d);
     ASSERT_LT (g, 1.0f);
-    gc.changeLookahead (44, LookaheadGainComputer::Channels::single, 0.5f);
+    gc.moveTo (44, LookaheadGainComputer::Channels::single, false);
     EXPECT_EQ (gc.getCurrentGain(), g);
 
     float peakOut = 0.0f;
@@ -198,7 +198,7 @@ Stereo runPlanned (const Stereo& in, float threshold, Plan plan)
     {
         const auto [channels, lookahead] = plan ((int) block);
         if (lookahead != gc.getLookahead())
-            gc.changeLookahead (lookahead, channels, threshold);
+            gc.moveTo (lookahead, channels, false);
         for (size_t i = start; i < std::min (n, start + blockSize); ++i)
         {
             float dL, dR, gL, gR = 0.0f;

@@ -1,5 +1,6 @@
-// Who sets the output gain and when: restores in any order, writes from two
-// threads at once, and hosts echoing the announced gain back.
+// Who sets the output gain and when: restores in any order, restores and
+// writes landing at every point of a block's start, and hosts echoing the
+// announced gain back.
 
 #include "processor/LimiterFilter.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -152,60 +154,194 @@ TEST (OutputGainEcho, ALateEchoCannotUndoANewerDerivation)
     EXPECT_EQ (p.getParameter (LimiterFilter::gainIndex), 0.55f);
 }
 
-// Two threads write Threshold and Ceiling (or Threshold and AutoGain) at
-// once while the audio thread runs a block: once they are done and a block
-// has run, the gain is the rule's for the values that stayed, every round.
-TEST (OutputGainThreads, TwoWritersNeverLeaveAnInconsistentGain)
+namespace
 {
-    constexpr int rounds = 1000000;
-    for (int second : { (int) LimiterFilter::ceilingIndex, (int) LimiterFilter::autoGainIndex })
-    {
-        LimiterFilter p;
-        p.prepareToPlay (44100.0, 64);
-        std::atomic<int> round { 0 }, done { 0 };
-        std::atomic<bool> stop { false };
-        auto writer = [&] (int index)
-        {
-            std::mt19937 random ((unsigned) index);
-            std::uniform_real_distribution<float> value (0.0f, 1.0f);
-            for (int seen = 0;;)
-            {
-                int now;
-                while ((now = round.load()) == seen && ! stop.load())
-                    std::this_thread::yield();
-                if (stop.load())
-                    return;
-                seen = now;
-                const float v = value (random);
-                p.setParameter (index, index == LimiterFilter::autoGainIndex ? (v < 0.5f ? 0.0f : 1.0f) : v);
-                done.fetch_add (1);
-            }
-        };
-        std::thread a (writer, (int) LimiterFilter::thresholdIndex), b (writer, second);
+// The three controls as the processor keeps them, written and read by hand.
+struct Knobs
+{
+    std::atomic<float> threshold { 0.005f }, ceiling { 0.005f };
+    std::atomic<bool> autoGain { true };
 
-        int inconsistent = 0;
-        for (int r = 1; r <= rounds; ++r)
-        {
-            done.store (0);
-            round.store (r);
-            runBlock (p);          // racing the two writes
-            while (done.load() < 2)
-                std::this_thread::yield();
-            runBlock (p);
-            const float t = p.getParameter (LimiterFilter::thresholdIndex);
-            const float c = p.getParameter (LimiterFilter::ceilingIndex);
-            const float g = p.getParameter (LimiterFilter::gainIndex);
-            const bool on = p.getParameter (LimiterFilter::autoGainIndex) == 1.0f;
-            // On: the rule (the switch's single-precision subtraction may
-            // differ in the last place). Off: 0 dB from the switch.
-            const bool consistent = on ? std::abs (g - ruleOn (t, c)) <= 1.0e-6f : g == 1.0f / 3.0f;
-            inconsistent += consistent ? 0 : 1;
-        }
-        stop.store (true);
-        a.join();
-        b.join();
-        EXPECT_EQ (inconsistent, 0) << "second writer: parameter " << second;
+    OutputGain::Controls read() const { return { threshold.load(), ceiling.load(), autoGain.load() }; }
+    void set (OutputGain::Controls c)
+    {
+        threshold = c.threshold;
+        ceiling = c.ceiling;
+        autoGain = c.autoGain;
     }
+};
+
+// One thread's signal to another, waited for.
+struct Latch
+{
+    std::atomic<bool> up { false };
+    void raise() { up.store (true); }
+    void wait() const
+    {
+        while (! up.load())
+            std::this_thread::yield();
+    }
+};
+
+bool followsTheRule (float gain, OutputGain::Controls c)
+{
+    // On: the rule (the switch's single-precision subtraction may differ in
+    // the last place). Off: 0 dB from the switch.
+    return c.autoGain ? std::abs (gain - ruleOn (c.threshold, c.ceiling)) <= 1.0e-6f : gain == 1.0f / 3.0f;
+}
+
+// Where, against the audio thread's settle at the start of a block,
+// another thread's action lands: before it, while the block reads the
+// controls (the action starts after the reading and waits for the right to
+// settle where it needs it), or after it.
+enum class Point { before, whileReading, after };
+const Point allPoints[] = { Point::before, Point::whileReading, Point::after };
+const char* nameOf (Point p) { return p == Point::before ? "before" : p == Point::whileReading ? "while reading" : "after"; }
+
+// Another thread's action: its stores, then what it does holding the right
+// to settle (a restore), if anything.
+struct Action
+{
+    Point point;
+    std::function<void()> stores, settles = {};
+};
+
+// One block start of the audio thread with the actions landing at their
+// points. While the block reads the controls, the other thread runs the
+// action's stores to the end and waits for the right to settle (held by the
+// block) for the rest.
+OutputGain::Settled blockWith (OutputGain& gain, Knobs& knobs, const std::vector<Action>& actions)
+{
+    auto runAll = [] (const Action& a)
+    {
+        a.stores();
+        if (a.settles)
+            a.settles();
+    };
+    for (const auto& a : actions)
+        if (a.point == Point::before)
+            runAll (a);
+    std::vector<std::thread> others;
+    const auto settled = gain.forBlock ([&]
+    {
+        const auto read = knobs.read();
+        for (const auto& a : actions)
+            if (a.point == Point::whileReading)
+            {
+                Latch stored;
+                others.emplace_back ([&a, &stored]
+                {
+                    a.stores();
+                    stored.raise();
+                    if (a.settles)
+                        a.settles();
+                });
+                stored.wait();
+            }
+        return read;
+    });
+    for (auto& t : others)
+        t.join();
+    for (const auto& a : actions)
+        if (a.point == Point::after)
+            runAll (a);
+    return settled;
+}
+} // namespace
+
+// A project restored at any point of a block's start keeps its Gain: the
+// block reads the controls only once it may settle, so the restore, which
+// stores its values and then takes the same right, lands before or after
+// the settle, never between the reading and the settling. A threshold moved
+// just before and not yet settled is what a settle between them would have
+// derived the gain from. (So it did: saved 0.6 with auto-gain on ended at
+// 0.5, 0.7 with auto-gain off at 1/3.)
+TEST (OutputGainInterleaving, ARestoreAtAnyPointOfABlockStartKeepsItsGain)
+{
+    struct Project { float gain; OutputGain::Controls controls; };
+    const Project projects[] = { { 0.6f, { 0.3f, 0.1f, true } }, { 0.7f, { 0.4f, 0.2f, false } } };
+    for (const auto& project : projects)
+        for (Point point : allPoints)
+        {
+            OutputGain gain (1.0f / 3.0f, {});
+            Knobs knobs;
+            knobs.threshold = 0.2f;
+            const Action restore { point, [&] { knobs.set (project.controls); },
+                                   [&] { gain.restore (project.gain, knobs.read()); } };
+            blockWith (gain, knobs, { restore });
+            const auto next = gain.forBlock ([&] { return knobs.read(); });
+            EXPECT_EQ (next.gain, project.gain) << "restore " << nameOf (point) << ", saved " << project.gain;
+            EXPECT_EQ (gain.current (knobs.read()), project.gain);
+        }
+}
+
+// The message thread settles (no audio ran since its last tick) just as a
+// block starts with the threshold raised 6 dB, auto-gain on: the block
+// cannot settle and runs with the threshold and the gain of the block before
+// it, never the new threshold with the old gain, which put it 6 dB over;
+// the next block runs with both new.
+TEST (OutputGainInterleaving, ABlockThatCannotSettleRunsTheLastPair)
+{
+    OutputGain gain (1.0f / 3.0f, {});
+    Knobs knobs;
+    knobs.set ({ 0.3f, 0.05f, true });
+    const auto first = gain.forBlock ([&] { return knobs.read(); });
+    ASSERT_TRUE (followsTheRule (first.gain, first.controls));
+    knobs.threshold = 0.0f;
+
+    Latch reading, release;
+    std::thread message ([&]
+    {
+        gain.trySettle ([&]
+        {
+            reading.raise();
+            release.wait();
+            return knobs.read();
+        });
+    });
+    reading.wait();
+    const auto blocked = gain.forBlock ([&] { return knobs.read(); });
+    release.raise();
+    message.join();
+    EXPECT_FALSE (gain.trySettle ([&] { return knobs.read(); })->derived);   // the message thread's settle stood
+    EXPECT_EQ (blocked.controls.threshold, 0.3f);
+    EXPECT_EQ (blocked.gain, first.gain);
+
+    const auto next = gain.forBlock ([&] { return knobs.read(); });
+    EXPECT_EQ (next.controls.threshold, 0.0f);
+    EXPECT_TRUE (followsTheRule (next.gain, next.controls));
+}
+
+// Two writers, Threshold with Ceiling or with AutoGain, each landing before,
+// while or after a block reads the controls: once a block has run after
+// both, the gain is the rule's for the values that stayed. (Each of the
+// nine orders once, where a run of 2 x 10^6 random rounds met them by
+// chance.)
+TEST (OutputGainInterleaving, TwoWritersAtAnyPointLeaveAConsistentGain)
+{
+    const OutputGain::Controls start { 0.3f, 0.1f, true };
+    struct Second { const char* what; std::function<void (Knobs&)> write; };
+    const Second seconds[] = {
+        { "ceiling", [] (Knobs& k) { k.ceiling = 0.25f; } },
+        { "auto-gain off", [] (Knobs& k) { k.autoGain = false; } },
+        { "auto-gain on", [] (Knobs& k) { k.autoGain = true; } },
+    };
+    for (const auto& second : seconds)
+        for (bool startOn : { true, false })
+            for (Point first : allPoints)
+                for (Point other : allPoints)
+                {
+                    OutputGain gain (1.0f / 3.0f, {});
+                    Knobs knobs;
+                    knobs.set ({ start.threshold, start.ceiling, startOn });
+                    gain.forBlock ([&] { return knobs.read(); });
+                    blockWith (gain, knobs, { { first, [&] { knobs.threshold = 0.45f; } },
+                                              { other, [&] { second.write (knobs); } } });
+                    const auto next = gain.forBlock ([&] { return knobs.read(); });
+                    EXPECT_TRUE (followsTheRule (next.gain, knobs.read()))
+                        << "threshold " << nameOf (first) << ", " << second.what << " " << nameOf (other)
+                        << ", auto-gain " << (startOn ? "on" : "off") << " before: gain " << next.gain;
+                }
 }
 
 // The ramp leaves a steady gain exact, reaches a new one exactly, moves
@@ -229,9 +365,19 @@ TEST (GainRampTest, MovesOverTheLookaheadAndSettlesExactly)
         EXPECT_EQ (gains[(size_t) i], 1.4f) << i;   // 2M - 1 samples on: exactly the new gain
     EXPECT_TRUE (ramp.beginBlock (1.4f, 22));
 
-    // Half way through a move, the look-ahead changes: the new gain at once.
+    // Half way through a move, the look-ahead changes: the move starts
+    // again from the gain it reached, over the new length, and never jumps.
     EXPECT_FALSE (ramp.beginBlock (0.5f, 22));
     ramp.fill (gains.data(), 10);
+    const float reached = gains[9];
+    EXPECT_FALSE (ramp.beginBlock (0.5f, 55));
+    std::vector<float> slower (109);
+    ramp.fill (slower.data(), 109);
+    EXPECT_LE (slower[0], reached);
+    EXPECT_GT (slower[0], reached * 0.99f);
+    for (int i = 1; i < 109; ++i)
+        EXPECT_LE (slower[(size_t) i], slower[(size_t) i - 1]) << i;
+    EXPECT_EQ (slower[108], 0.5f);   // 2M - 1 samples on
     EXPECT_TRUE (ramp.beginBlock (0.5f, 55));
     EXPECT_EQ (ramp.steadyGain(), 0.5f);
     // A gain of zero or beyond float is taken at once, never averaged.

@@ -4,6 +4,7 @@
 #include "processor/TruePeakLowPass.h"
 
 #include "tests/support/IdealTruePeak.h"
+#include "tests/support/LimiterRun.h"
 #include "tests/support/TruePeakReference.h"
 
 #include <gtest/gtest.h>
@@ -17,64 +18,8 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
 namespace
 {
-using Audio = std::vector<std::vector<float>>;
-
-Audio render (LimiterFilter& p, const Audio& in, int blockSize = 512,
-              const std::function<void (int block)>& beforeBlock = {})
-{
-    const int channels = (int) in.size();
-    const int length = (int) in[0].size();
-    Audio out (in.size(), std::vector<float> ((size_t) length));
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    for (int start = 0, block = 0; start < length; start += blockSize, ++block)
-    {
-        if (beforeBlock)
-            beforeBlock (block);
-        const int n = std::min (blockSize, length - start);
-        buffer.setSize (channels, n, false, false, true);
-        for (int c = 0; c < channels; ++c)
-            buffer.copyFrom (c, 0, in[(size_t) c].data() + start, n);
-        p.processBlock (buffer, midi);
-        for (int c = 0; c < channels; ++c)
-            std::copy_n (buffer.getReadPointer (c), n, out[(size_t) c].begin() + start);
-    }
-    return out;
-}
-
-// The limiter alone (pre-stage bypassed) at a threshold, unity output gain
-// (auto-gain off, so the threshold leaves the gain where it is).
-std::unique_ptr<LimiterFilter> limiter (double rate, float thresholdDb, bool truePeak, float lookahead = 0.2f)
-{
-    auto p = std::make_unique<LimiterFilter>();
-    p->getCompressor().setParameter (13, 1.0f);
-    p->prepareToPlay (rate, 512);
-    p->setParameter (LimiterFilter::autoGainIndex, 0.0f);
-    p->setParameter (LimiterFilter::gainIndex, 1.0f / 3.0f);
-    p->setParameter (LimiterFilter::thresholdIndex, -thresholdDb / 20.0f);
-    p->setParameter (LimiterFilter::lookaheadIndex, lookahead);
-    p->setTruePeak (truePeak);
-    return p;
-}
-
-// The output's true peak by both yardsticks: the ideal band-limited
-// reconstruction (largest over the channels) and libebur128's BS.1770 meter.
-struct TruePeaks
-{
-    double idealDb, bs1770Db;
-};
-
-TruePeaks outputTruePeaks (const Audio& out, double rate)
-{
-    double ideal = 0.0;
-    std::vector<const float*> channels;
-    for (const auto& channel : out)
-    {
-        ideal = std::max (ideal, reference::idealTruePeak (channel));
-        channels.push_back (channel.data());
-    }
-    return { reference::toDb (ideal), reference::toDb (reference::bs1770TruePeak (channels, (long) out[0].size(), rate)) };
-}
+using limiterrun::Audio;
+using limiterrun::render;
 
 float scaled (float v, double db) { return (float) (v * std::pow (10.0, db / 20.0)); }
 } // namespace
@@ -123,25 +68,23 @@ TEST (TruePeakLimiter, OutputTruePeakStaysUnderTheCeilingByBothMeters)
                 {
                     if (lookahead == 1.0f && rate > 48000.0)
                         continue;
-                    auto p = limiter (rate, thresholdDb, true, lookahead);
-                    p->setParameter (LimiterFilter::stereoLinkIndex, layout == Layout::unlinked ? 0.0f : 1.0f);
+                    auto p = limiterrun::limiter (rate, thresholdDb, true, lookahead, layout != Layout::unlinked);
                     // Silence after the signal, so that all of it comes out:
                     // cut off while loud, the output would end in a step.
                     Audio padded (in);
                     for (auto& channel : padded)
                         channel.resize (channel.size() + (size_t) p->getLatencySamples() + 64, 0.0f);
-                    const auto out = render (*p, padded);
-                    const auto peaks = outputTruePeaks (out, rate);
-                    EXPECT_LE (peaks.bs1770Db, thresholdDb + 0.05) << "look-ahead " << lookahead;
-                    EXPECT_LE (peaks.idealDb, thresholdDb + 0.1) << "look-ahead " << lookahead;
+                    const auto out = render (*p, padded, 512);
+                    const auto overs = limiterrun::oversOf (out, rate, thresholdDb);
+                    EXPECT_LE (overs.bs1770, 0.05) << "look-ahead " << lookahead;
+                    EXPECT_LE (overs.ideal, 0.1) << "look-ahead " << lookahead;
                     if (layout == Layout::linked && lookahead == 0.2f)
                     {
-                        auto samplePeak = limiter (rate, thresholdDb, false, lookahead);
-                        const auto before = outputTruePeaks (render (*samplePeak, padded), rate);
+                        auto samplePeak = limiterrun::limiter (rate, thresholdDb, false, lookahead);
+                        const auto before = limiterrun::oversOf (render (*samplePeak, padded, 512), rate, thresholdDb);
                         std::printf ("%-36s %6.0f Hz, over the ceiling (BS.1770 / ideal): sample-peak mode "
                                      "%+.2f / %+.2f dB, true-peak mode %+.3f / %+.3f dB\n",
-                                     s.name, rate, before.bs1770Db - thresholdDb, before.idealDb - thresholdDb,
-                                     peaks.bs1770Db - thresholdDb, peaks.idealDb - thresholdDb);
+                                     s.name, rate, before.bs1770, before.ideal, overs.bs1770, overs.ideal);
                     }
                 }
             }
@@ -163,7 +106,7 @@ TEST (TruePeakLimiter, LatencyIsTheRealDelayInBothModes)
         for (bool truePeak : { false, true })
             for (float lookahead : { 0.2f, 0.97f, 1.0f })
             {
-                auto p = limiter (rate, 0.0f, truePeak, lookahead);
+                auto p = limiterrun::limiter (rate, 0.0f, truePeak, lookahead);
                 const int latency = p->getLatencySamples();
                 EXPECT_EQ (latency, LimiterFilter::maxLookaheadFor ((int) rate));
                 Audio in (2, std::vector<float> (4096, 0.0f));
@@ -202,7 +145,7 @@ TEST (TruePeakLimiter, SwitchingModesKeepsTimingAndDoesNotClick)
     // it a switch is also a look-ahead change.
     for (float lookahead : { 0.2f, 0.9f })
     {
-        auto p = limiter (rate, thresholdDb, false, lookahead);
+        auto p = limiterrun::limiter (rate, thresholdDb, false, lookahead);
         const int latency = p->getLatencySamples();
         const auto out = render (*p, in, 480, [&] (int block) { p->setTruePeak (block % 7 >= 3); });
         EXPECT_EQ (p->getLatencySamples(), latency);

@@ -8,6 +8,7 @@
 #include "compressor/CompressorFilter.h"
 
 #include "tests/support/IdealTruePeak.h"
+#include "tests/support/LimiterRun.h"
 #include "tests/support/TruePeakReference.h"
 
 #include <gtest/gtest.h>
@@ -23,64 +24,11 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
 namespace
 {
-using Audio = std::vector<std::vector<float>>;
-
-Audio render (LimiterFilter& p, const Audio& in, int blockSize, const std::function<void (int block)>& beforeBlock = {})
-{
-    const int channels = (int) in.size();
-    const int length = (int) in[0].size();
-    Audio out (in.size(), std::vector<float> ((size_t) length));
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    for (int start = 0, block = 0; start < length; start += blockSize, ++block)
-    {
-        if (beforeBlock)
-            beforeBlock (block);
-        const int n = std::min (blockSize, length - start);
-        buffer.setSize (channels, n, false, false, true);
-        for (int c = 0; c < channels; ++c)
-            buffer.copyFrom (c, 0, in[(size_t) c].data() + start, n);
-        p.processBlock (buffer, midi);
-        for (int c = 0; c < channels; ++c)
-            std::copy_n (buffer.getReadPointer (c), n, out[(size_t) c].begin() + start);
-    }
-    return out;
-}
-
-// The limiter alone (pre-stage bypassed, auto-gain off, unity output gain).
-std::unique_ptr<LimiterFilter> limiter (double rate, float thresholdDb, bool truePeak, float lookahead, bool linked = true)
-{
-    auto p = std::make_unique<LimiterFilter>();
-    p->getCompressor().setParameter (13, 1.0f);
-    p->prepareToPlay (rate, 512);
-    p->setParameter (LimiterFilter::autoGainIndex, 0.0f);
-    p->setParameter (LimiterFilter::gainIndex, 1.0f / 3.0f);
-    p->setParameter (LimiterFilter::thresholdIndex, -thresholdDb / 20.0f);
-    p->setParameter (LimiterFilter::lookaheadIndex, lookahead);
-    p->setParameter (LimiterFilter::stereoLinkIndex, linked ? 1.0f : 0.0f);
-    p->setTruePeak (truePeak);
-    return p;
-}
-
-struct Overs
-{
-    double ideal, bs1770;   // dB over the threshold
-};
-
-Overs oversOf (const Audio& out, double rate, float thresholdDb)
-{
-    double ideal = 0.0;
-    std::vector<const float*> channels;
-    for (const auto& c : out)
-    {
-        ideal = std::max (ideal, reference::idealTruePeak (c));
-        channels.push_back (c.data());
-    }
-    const double bs1770 = reference::bs1770TruePeak (channels, (long) out[0].size(), rate);
-    return { reference::toDb (ideal) - thresholdDb, reference::toDb (bs1770) - thresholdDb };
-}
-
-float fromDb (double db) { return (float) std::pow (10.0, db / 20.0); }
+using limiterrun::Audio;
+using limiterrun::fromDb;
+using limiterrun::limiter;
+using limiterrun::oversOf;
+using limiterrun::render;
 
 enum class Layout { mono, linked, unlinked };
 const char* nameOf (Layout l) { return l == Layout::mono ? "mono" : l == Layout::linked ? "linked" : "unlinked"; }
@@ -151,7 +99,7 @@ TEST (TruePeakOnset, SwitchingOnUnderLimitingLetsNothingOver)
     const Onset onsets[] = { { false, 0 }, { false, 24 }, { false, 56 }, { false, 79 }, { false, 136 },
                              { false, -16 }, { true, 8 }, { true, 136 } };
     struct Blocks { int size, switchAt; };
-    Overs worst { -100.0, -100.0 };
+    limiterrun::Overs worst { -100.0, -100.0 };
     std::string worstIdeal, worstBs1770;
     for (const Blocks blocks : { Blocks { 512, 8 * 512 }, Blocks { 1, 4133 } })
         for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -233,32 +181,6 @@ TEST (TruePeakOnset, TheSampleLeavingTheLineCountsAtEveryCycleStart)
         }
 }
 
-namespace
-{
-// Material whose true peaks the detector reads closely at any rate, all of
-// it in proportion to the rate: partials up to 0.45 of it dying away fast,
-// a square wave built from its harmonics below 0.42 of it, lone clicks.
-std::vector<reference::Signal> materialInProportion (int rate)
-{
-    std::vector<reference::Signal> signals;
-    signals.push_back (reference::hardSignals (rate, rate / 2)[3]);
-    std::vector<float> square ((size_t) rate / 2), clicks ((size_t) rate / 2, 0.0f);
-    const double f0 = rate / 37.3;
-    for (size_t k = 0; k < square.size(); ++k)
-    {
-        double v = 0.0;
-        for (int h = 1; h * f0 < 0.42 * rate; h += 2)
-            v += std::sin (2.0 * M_PI * h * f0 * (double) k / rate) / h;
-        square[k] = (float) (0.8 * v);
-    }
-    for (size_t k = 100; k < clicks.size(); k += 97)
-        clicks[k] = (k / 97) % 2 == 1 ? 1.0f : -0.7f;
-    signals.push_back ({ "band-limited square", square });
-    signals.push_back ({ "clicks", clicks });
-    return signals;
-}
-} // namespace
-
 // The mode needs the detector's delay and its shortest look-ahead inside
 // the 5 ms. Below the rate where both fit it gives way to sample peaks:
 // the output is the sample-peak output to the bit. From that rate on it
@@ -284,7 +206,7 @@ TEST (TruePeakOnset, BelowItsLowestRateTheModeGivesWayToSamplePeaks)
     }
 
     for (int rate : { lowest, 32000 })
-        for (const auto& s : materialInProportion (rate))
+        for (const auto& s : reference::materialInProportion (rate))
             for (float lookahead : { 0.2f, 1.0f })
             {
                 Audio in { s.samples };
@@ -298,47 +220,6 @@ TEST (TruePeakOnset, BelowItsLowestRateTheModeGivesWayToSamplePeaks)
                 EXPECT_LE (overs.ideal, 0.05) << what;
                 EXPECT_LE (overs.bs1770, 0.05) << what;
             }
-}
-
-// Run by hand: how far over the ceiling the output's true peaks get against
-// the look-ahead's length (what chose the shortest look-ahead), with the
-// gain computer run directly at lengths the processor no longer allows,
-// each at the rate where it would be the longest. Prints a table.
-TEST (TruePeakOnset, DISABLED_OversAgainstTheLookaheadLength)
-{
-    const float thresholdDb = -6.0f, threshold = fromDb (thresholdDb);
-    std::printf ("look-ahead   rate    material                 ideal    BS.1770 (dB over)\n");
-    for (int l : { 2, 4, 8, 12, 16, 18, 20, 22, 24, 28, 32, 44 })
-    {
-        const int rate = 200 * (LookaheadGainComputer::truePeakDelay + l);
-        for (const auto& s : materialInProportion (rate))
-        {
-            std::vector<float> x (s.samples);
-            for (auto& v : x)
-                v *= fromDb (6.0);
-            x.resize (x.size() + 200, 0.0f);
-
-            LookaheadGainComputer gc;
-            gc.prepare (LookaheadGainComputer::truePeakDelay + l, l);
-            std::vector<float> out (x.size());
-            {
-                LookaheadGainComputer::Pass<LookaheadGainComputer::Channels::single, true> pass (gc, threshold);
-                for (size_t start = 0; start < x.size(); start += LookaheadGainComputer::truePeakChunk)
-                {
-                    const int n = (int) std::min ((size_t) LookaheadGainComputer::truePeakChunk, x.size() - start);
-                    gc.detectTruePeaks (x.data() + start, nullptr, n);
-                    for (int i = 0; i < n; ++i)
-                    {
-                        float delayed;
-                        const float g = pass.singleTruePeak (x[start + (size_t) i], gc.getFilteredLeft()[i], gc.getDetectedLeft()[i], threshold, delayed);
-                        out[start + (size_t) i] = delayed * g;
-                    }
-                }
-            }
-            const auto overs = oversOf ({ out }, rate, thresholdDb);
-            std::printf ("%6d   %6d    %-22s  %+.3f   %+.3f\n", l, rate, s.name, overs.ideal, overs.bs1770);
-        }
-    }
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -8,6 +8,7 @@
 #include "Plot.h"
 #include "RenderJob.h"
 #include "RenderTestSupport.h"
+#include "processor/LimiterFilter.h"
 #include "tests/support/IdealTruePeak.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,38 @@ TEST (RenderMeasurement, AnOverIsReportedWithItsCause)
     writeAudio (tmp["in.wav"], burst, 44100.0, 32);
     const auto human = runCli ({ tmp.path ("in.wav"), "-o", tmp.path ("out.wav"), "--force", "--threshold", "-1", "--ceiling", "-1" });
     EXPECT_NE (human.out.find ("Ceiling                -1.00 dB: OVER"), std::string::npos) << human.out;
+}
+
+// Below the rate true-peak mode runs at, the renderer says the mode held
+// sample peaks (a warning and a JSON field) and blames an over on the
+// sample-peak mode it fell back to, never on the material.
+TEST (RenderMeasurement, TruePeakModeFallingBackToSamplePeaksIsReported)
+{
+    TempFolder tmp;
+    for (double rate : { 22050.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        // Quarter-rate bursts 45 degrees off their crests, -3 dBFS samples,
+        // true peaks at 0 dBTP: held only by the true-peak mode.
+        juce::AudioBuffer<float> bursts (1, (int) rate);
+        bursts.clear();
+        for (int start = 2000; start + 400 < bursts.getNumSamples(); start += 3000)
+            for (int i = 0; i < 400; ++i)
+                bursts.setSample (0, start + i, (float) std::sin (M_PI / 2.0 * i + M_PI / 4.0));
+        writeAudio (tmp["in.wav"], bursts, rate, 32);
+        CliResult result;
+        const auto json = runJson ({ tmp.path ("in.wav"), "-o", tmp.path ("out.wav"), "--force", "--threshold", "-6",
+                                     "--ceiling", "-6", "--true-peak", "on" }, result);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        const bool fellBack = rate < LimiterFilter::lowestTruePeakRateHz();
+        EXPECT_EQ (json["true_peak_fell_back"].toString(), fellBack ? "true" : "false");
+        EXPECT_EQ (anyWarningContains (json, "true-peak mode held sample peaks"), fellBack);
+        EXPECT_EQ (json["true_peak_over_ceiling"].toString(), fellBack ? "true" : "false");
+        EXPECT_FALSE (anyWarningContains (json, "half the sample rate")) << juce::JSON::toString (json["warnings"]);
+        if (fellBack)
+            EXPECT_TRUE (anyWarningContains (json, "sample-peak mode the true-peak mode fell back to"))
+                << juce::JSON::toString (json["warnings"]);
+    }
 }
 
 // A target is met only when both true peaks, BS.1770's and the full

@@ -58,8 +58,10 @@ inline void fft (std::vector<std::complex<double>>& a, int sign)
 }
 } // namespace detail
 
-// Largest magnitude of the band-limited reconstruction of n samples, linear.
-inline double idealTruePeak (const float* samples, long n)
+// Every local maximum of the band-limited reconstruction's magnitude of n
+// samples: found(position in samples, linear value).
+template <typename Found>
+void idealTruePeaks (const float* samples, long n, Found&& found)
 {
     constexpr long core = 32768, context = 16384, segment = core + 2 * context; // a power of two
     constexpr int upsampling = 16;
@@ -68,7 +70,6 @@ inline double idealTruePeak (const float* samples, long n)
     // Reported stretches cover the signal and 64 samples of silence after
     // it, where a cut-off signal still rings.
     const long reported = n + 64;
-    double peak = 0.0;
     std::vector<std::complex<double>> spectrum ((size_t) segment), upsampled ((size_t) fine);
     for (long start = 0; start < reported; start += core)
     {
@@ -116,10 +117,31 @@ inline double idealTruePeak (const float* samples, long n)
             double top = y1;
             if (curvature < 0.0)
                 top = y1 - 0.125 * (y2 - y0) * (y2 - y0) / curvature;
-            peak = std::max (peak, top);
+            found ((double) (start - context) + (double) j / upsampling, top);
         }
     }
+}
+
+// Largest magnitude of the band-limited reconstruction of n samples, linear.
+inline double idealTruePeak (const float* samples, long n)
+{
+    double peak = 0.0;
+    idealTruePeaks (samples, n, [&peak] (double, double top) { peak = std::max (peak, top); });
     return peak;
+}
+
+// Per sample i, the largest magnitude of the reconstruction within half a
+// sample of it (n + 64 values: a cut-off signal rings on after its end).
+inline std::vector<double> idealTruePeaksPerSample (const std::vector<float>& x)
+{
+    std::vector<double> peaks (x.size() + 64, 0.0);
+    idealTruePeaks (x.data(), (long) x.size(), [&peaks] (double at, double top)
+    {
+        const auto i = (long) std::floor (at + 0.5);
+        if (i >= 0 && i < (long) peaks.size())
+            peaks[(size_t) i] = std::max (peaks[(size_t) i], top);
+    });
+    return peaks;
 }
 
 inline double idealTruePeak (const std::vector<float>& x)

@@ -70,4 +70,28 @@ inline std::vector<Signal> hardSignals (double rate, int length)
     signals.push_back ({ "bright transients", bright });
     return signals;
 }
+
+// Material whose true peaks the detector reads closely at any rate, all of
+// it in proportion to the rate: partials up to 0.45 of it dying away fast,
+// a square wave built from its harmonics below 0.42 of it, lone clicks.
+inline std::vector<Signal> materialInProportion (int rate)
+{
+    std::vector<Signal> signals;
+    signals.push_back (hardSignals (rate, rate / 2)[3]);
+    std::vector<float> square ((size_t) rate / 2), clicks ((size_t) rate / 2, 0.0f);
+    const double f0 = rate / 37.3;
+    for (size_t k = 0; k < square.size(); ++k)
+    {
+        double v = 0.0;
+        for (int h = 1; h * f0 < 0.42 * rate; h += 2)
+            v += std::sin (2.0 * M_PI * h * f0 * (double) k / rate) / h;
+        square[k] = (float) (0.8 * v);
+    }
+    for (size_t k = 100; k < clicks.size(); k += 97)
+        clicks[k] = (k / 97) % 2 == 1 ? 1.0f : -0.7f;
+    signals.push_back ({ "band-limited square", square });
+    signals.push_back ({ "clicks", clicks });
+    return signals;
+}
 } // namespace reference
+

@@ -147,6 +147,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         report.ceilingLabel = "peaks";
     }
     report.truePeakMode = limiter.isTruePeak();
+    report.truePeakFellBack = report.truePeakMode && ! limiter.getGainComputer().canRunTruePeak();
     report.target = request.target;
 
     PendingOutputFile pending (request.output);
@@ -258,6 +259,10 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     if (report.clippedSamples > 0)
         report.warnings.push_back (report.outputName + ": " + plural (report.clippedSamples, "sample", "samples")
                                    + " beyond full scale, clipped to it");
+    if (report.truePeakFellBack)
+        report.warnings.push_back (report.outputName + ": true-peak mode held sample peaks: it runs from "
+                                   + std::to_string (LimiterFilter::lowestTruePeakRateHz()) + " Hz on, and the file is at "
+                                   + std::to_string ((long long) std::llround (sampleRate)) + " Hz");
     if (const auto over = ceilingWarning (report); ! over.empty())
         report.warnings.push_back (over);
 

@@ -74,6 +74,7 @@ struct RenderReport
     double ceilingDb = 0.0;               // where the output's peaks land: the ceiling, or with
     std::string ceilingLabel = "ceiling"; // auto-gain off the threshold plus the gain ("peaks")
     bool truePeakMode = false;
+    bool truePeakFellBack = false;        // asked for below the lowest rate it runs at: sample peaks held
     std::string settings;
     LoudnessStats input, output;          // the output as written: rounded and clipped to its words
     double maxGainReductionDb = 0.0;

@@ -119,6 +119,7 @@ std::string reportObject (const RenderReport& r, const std::string& indent)
         { "input_gain", number (r.inputGainDb) },
         { "threshold", number (r.thresholdDb) },
         { "true_peak_mode", r.truePeakMode ? "on" : "off" },
+        { "true_peak_fell_back", r.truePeakFellBack ? "true" : "false" },
         { "true_peak_over_ceiling", truePeakOverCeiling (r) ? "true" : "false" },
     };
     const auto& t = r.target;
@@ -185,12 +186,15 @@ std::string ceilingWarning (const RenderReport& r)
     std::string s = r.outputName + ": output true peak " + bothTruePeaks (r.output) + " is over " + where + " ("
                   + signedNumber (ceiling, 2) + " dB)";
     const bool samplesOver = r.output.maxSamplePeakDbfs() > ceiling + overToleranceDb;
-    if (samplesOver && ! r.truePeakMode)
+    if (samplesOver && (! r.truePeakMode || r.truePeakFellBack))
         return s + "; the samples themselves reach " + signedNumber (r.output.maxSamplePeakDbfs(), 2)
              + " dBFS: one-sample peaks in the input get through the sample-peak mode in part, and peaks between samples"
-               " not at all; --true-peak on holds both";
+               " not at all" + (r.truePeakFellBack ? "" : "; --true-peak on holds both");
     if (samplesOver)
         return s + "; the samples themselves reach " + signedNumber (r.output.maxSamplePeakDbfs(), 2) + " dBFS";
+    if (r.truePeakFellBack)
+        return s + ": peaks between the samples, which the sample-peak mode the true-peak mode fell back to at this rate"
+                   " does not see";
     if (! r.truePeakMode)
         return s + ": peaks between the samples, which the sample-peak mode does not see; --true-peak on holds them";
     return s + ": peaks between the samples from content close to half the sample rate, past the true-peak mode's interpolator";

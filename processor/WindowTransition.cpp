@@ -1,0 +1,287 @@
+#include "processor/WindowTransition.h"
+#include "processor/LookaheadGainComputer.h"
+
+#include <algorithm>
+#include <cmath>
+
+using Mode = WindowTransition::Mode;
+
+Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gradually) noexcept
+{
+    auto& w = g.window;
+    if (g.maxLookaheadSamples < 2)
+        return wanted.channels;
+    const int lookahead = wanted.truePeak
+                              ? g.usableLookahead (wanted.lookahead, true)
+                              : std::clamp (wanted.lookahead & ~1, 2, g.maxLookaheadSamples & ~1);
+
+    // Unlinked to linked: while the channels' smoothing differ, each keeps
+    // its own and both take the louder channel's target (invariant 4).
+    const bool converging = gradually && wanted.channels == Mode::linked && w.mode == Mode::unlinked
+                            && ! channelsAgree (g);
+    const Mode running = converging ? Mode::unlinked : wanted.channels;
+    const bool lengthChanges = lookahead != g.lookaheadSamples;
+    if (running == w.mode && wanted.truePeak == w.truePeak && ! lengthChanges)
+    {
+        w.sharing = converging;
+        return running;
+    }
+
+    // The detector first: switched on, the filter and both detectors run
+    // over every input the pre-delay ring holds, as if they always had.
+    const Mode previous = w.mode;
+    const bool filtered = w.truePeak || wanted.truePeak;
+    const bool detectorOn = wanted.truePeak && ! w.truePeak;
+    const Heading heading = headingOf (g);
+    if (detectorOn)
+        g.primeTruePeak();
+    // Then the line: the oldest L of the N inputs still to leave.
+    if (lengthChanges)
+        layLine (g, lookahead, filtered);
+    w.mode = running;
+    w.truePeak = wanted.truePeak;
+    w.sharing = converging;
+    // Its maxima from values that exist (invariant 2), then the smoothing.
+    // A past worked out over the same samples by the same detector covers
+    // them already (a link switch, the mode switched off); only new values
+    // in the window or a refilled past need lowering: true peaks the
+    // samples hid, a length's new past, a channel that was not read.
+    rebuildWindow (g);
+    handOver (g, previous, lengthChanges, heading);
+    if (detectorOn || lengthChanges || (previous == Mode::single && running != Mode::single))
+        ease (g);
+    return running;
+}
+
+void WindowTransition::layLine (LookaheadGainComputer& g, int lookahead, bool filtered) noexcept
+{
+    g.lookaheadSamples = lookahead;
+    g.halfLookahead = lookahead / 2;
+    g.inverseHalf = 1.0 / (double) g.halfLookahead;
+    g.preDelaySamples = g.maxLookaheadSamples - lookahead;
+
+    // Of the inputs the pre-delay ring holds, the last N are still to
+    // leave, and the next sample out is the oldest of them (age N - 1). The
+    // new line is the oldest L of them, slot j the sample of age N - 1 - j,
+    // with its write position at the start; the pre-delay then reads N - L
+    // behind as usual. In true-peak mode, and when a longer look-ahead
+    // comes with leaving it, the line takes the filtered audio wherever the
+    // filter has reached (inputs at least its delay old): the newest
+    // samples of a longer line then leave unfiltered, as all after them do.
+    const int n = g.maxLookaheadSamples;
+    for (int j = 0; j < lookahead; ++j)
+    {
+        const int age = n - 1 - j;
+        const int slot = g.ringSlotOfAge (age);
+        const bool fromFilter = filtered && age >= LookaheadGainComputer::truePeakFilterDelay;
+        g.delayLeft[j] = fromFilter ? g.filteredRingLeft[slot] : g.preDelayLeft[slot];
+        g.delayRight[j] = fromFilter ? g.filteredRingRight[slot] : g.preDelayRight[slot];
+    }
+    g.writePos = 0;
+    g.placePreDelayReader();
+}
+
+void WindowTransition::copyPeakLine (LookaheadGainComputer& g) noexcept
+{
+    const int r = g.ringLength, l = g.lookaheadSamples;
+    for (int k = 0; k < l; ++k)
+    {
+        const int lineSlot = ((g.writePos - 1 - k) % l + l) % l;
+        const int ringSlot = ((g.preDelayReadPos - 1 - k) % r + r) % r;
+        g.peakLineLeft[lineSlot] = g.peakRingLeft[ringSlot];
+        g.peakLineRight[lineSlot] = g.peakRingRight[ringSlot];
+    }
+}
+
+void WindowTransition::rebuildWindow (LookaheadGainComputer& g) noexcept
+{
+    const Mode mode = g.window.mode;
+    const bool truePeak = g.window.truePeak;
+    if (mode == Mode::none)
+        return;
+
+    if (truePeak)
+        copyPeakLine (g);
+    g.refreshSuffixes (mode);
+
+    float first = 0.0f, second = 0.0f;
+    for (int j = 0; j < g.writePos; ++j)
+    {
+        const float aL = truePeak ? g.peakLineLeft[j] : std::abs (g.delayLeft[j]);
+        const float aR = truePeak ? g.peakLineRight[j] : std::abs (g.delayRight[j]);
+        first = LookaheadGainComputer::larger (first, mode == Mode::linked ? LookaheadGainComputer::largerMagnitude (aL, aR) : aL);
+        second = LookaheadGainComputer::larger (second, aR);
+    }
+    g.runningFirst = first;
+    g.runningSecond = second;
+
+    const float maxFirst = LookaheadGainComputer::larger (first, g.suffixFirst[g.writePos]);
+    const float maxSecond = LookaheadGainComputer::larger (second, g.suffixSecond[g.writePos]);
+    g.windowMax = mode == Mode::unlinked ? LookaheadGainComputer::larger (maxFirst, maxSecond) : maxFirst;
+}
+
+WindowTransition::Heading WindowTransition::headingOf (const LookaheadGainComputer& g) noexcept
+{
+    // The newest first-stage average: where the smoothed gain is going.
+    const int m = g.halfLookahead;
+    const int newest = (g.stagePos - 1 + m) % m;
+    return { (float) g.linkedStage2.values[newest], (float) g.leftStage2.values[newest],
+             (float) g.rightStage2.values[newest] };
+}
+
+void WindowTransition::handOver (LookaheadGainComputer& g, Mode previous, bool lengthChanged, Heading heading) noexcept
+{
+    using Stage = LookaheadGainComputer::Stage;
+    const Mode now = g.window.mode;
+    const int m = g.halfLookahead;
+    const bool perChannelBefore = previous == Mode::unlinked;
+    const bool perChannelAfter = now == Mode::unlinked;
+    const float inForceLeft = perChannelBefore ? g.currentGainLeft : g.currentGain;
+    const float inForceRight = perChannelBefore ? g.currentGainRight : g.currentGain;
+
+    if (lengthChanged)
+    {
+        // A past of another length cannot be kept. The running sets are
+        // filled so that the gain carries on from where it is and heads
+        // where it was heading: the second stage with the gain in force,
+        // the first with the newest first-stage average (1 and 1 after
+        // preparation). ease() then lowers them where a sample in the line
+        // needs it.
+        const float headingLeft = perChannelBefore ? heading.left : heading.linked;
+        const float headingRight = perChannelBefore ? heading.right : heading.linked;
+        g.stagePos = 0;
+        if (perChannelAfter)
+        {
+            g.leftStage1.fill (headingLeft, m);
+            g.leftStage2.fill (inForceLeft, m);
+            g.rightStage1.fill (headingRight, m);
+            g.rightStage2.fill (inForceRight, m);
+            g.currentGainLeft = inForceLeft;
+            g.currentGainRight = inForceRight;
+        }
+        else
+        {
+            const bool leftLower = inForceLeft <= inForceRight;
+            g.linkedStage1.fill (leftLower ? headingLeft : headingRight, m);
+            g.linkedStage2.fill (leftLower ? inForceLeft : inForceRight, m);
+            g.currentGain = leftLower ? inForceLeft : inForceRight;
+        }
+        return;
+    }
+
+    // Single and linked share one set; preparation leaves every set at 1.
+    if (previous == Mode::none || perChannelBefore == perChannelAfter)
+        return;
+
+    auto copy = [m] (const Stage& from, Stage& to)
+    {
+        std::copy_n (from.values.get(), m, to.values.get());
+        to.sum = from.sum;
+    };
+    auto lower = [m] (const Stage& a, const Stage& b, Stage& to)
+    {
+        for (int i = 0; i < m; ++i)
+            to.values[i] = std::min (a.values[i], b.values[i]);
+        to.sum = LookaheadGainComputer::sumOf (to.values, m);
+    };
+    if (perChannelAfter)
+    {
+        // Linked to unlinked: each channel goes on from the shared past,
+        // which covers it, and its own targets are never below the shared
+        // ones, so its gain only rises from there.
+        for (auto* set : { &g.leftStage1, &g.rightStage1 })
+            copy (g.linkedStage1, *set);
+        for (auto* set : { &g.leftStage2, &g.rightStage2 })
+            copy (g.linkedStage2, *set);
+        g.currentGainLeft = g.currentGainRight = g.currentGain;
+    }
+    else
+    {
+        // Unlinked to linked or single: the lower of the two pasts, entry
+        // by entry. After converging the two are the same; at once, the
+        // channel with the higher gain steps down to the other's.
+        lower (g.leftStage1, g.rightStage1, g.linkedStage1);
+        lower (g.leftStage2, g.rightStage2, g.linkedStage2);
+        g.currentGain = LookaheadGainComputer::smaller (g.currentGainLeft, g.currentGainRight);
+    }
+}
+
+void WindowTransition::ease (LookaheadGainComputer& g) noexcept
+{
+    using Stage = LookaheadGainComputer::Stage;
+    const int l = g.lookaheadSamples, m = g.halfLookahead;
+    const float threshold = g.window.pastThreshold;
+    const bool truePeak = g.window.truePeak;
+
+    // The smoothed gain for the sample leaving k samples from now averages
+    // the targets of the last L - 1 samples up to then: of the past targets
+    // (first stage), the one i samples back reaches the samples leaving
+    // first for k <= L - 2 - i; of the past first-stage averages (second
+    // stage), the one i back reaches them for k <= M - 1 - i. The samples
+    // leaving after those are covered by the targets still to come, whose
+    // windows hold them. So going through the line in the order it leaves,
+    // with the largest value so far: once `count` samples are in, the past
+    // target i = L - 1 - count and the past average i = M - count take the
+    // target of that value, if they are above it. Lowered this way the gain
+    // moves no sooner than the samples ask, and not at all when the past
+    // already covers them, as it does whenever it was worked out over the
+    // same window (a link switch, a mode switched off).
+    auto valueAt = [&] (const float* audio, const float* peaks, int slot)
+    {
+        return truePeak ? peaks[slot] : std::abs (audio[slot]);
+    };
+    auto lower = [&] (Stage& first, Stage& second, bool left, bool right)
+    {
+        float largest = 0.0f;
+        bool lowered = false;
+        auto lowerAt = [&] (Stage& stage, int stepsBack, float target)
+        {
+            const int pos = ((g.stagePos - stepsBack) % m + m) % m;
+            if ((float) stage.values[pos] > target)
+            {
+                stage.values[pos] = (double) target;
+                lowered = true;
+            }
+        };
+        for (int count = 1; count <= l - 2; ++count)
+        {
+            const int slot = (g.writePos + count - 1) % l;
+            const float aL = valueAt (g.delayLeft, g.peakLineLeft, slot);
+            const float aR = valueAt (g.delayRight, g.peakLineRight, slot);
+            const float a = left && right ? LookaheadGainComputer::largerMagnitude (aL, aR) : left ? aL : aR;
+            largest = LookaheadGainComputer::larger (largest, a);
+            const float target = LookaheadGainComputer::targetGain (threshold, largest);
+            if (const int i = m - count; i >= 1)
+                lowerAt (second, i, target);
+            if (const int i = l - 1 - count; i >= 1 && i <= m)
+                lowerAt (first, i, target);
+        }
+        if (lowered)
+        {
+            first.sum = LookaheadGainComputer::sumOf (first.values, m);
+            second.sum = LookaheadGainComputer::sumOf (second.values, m);
+        }
+    };
+
+    switch (g.window.mode)
+    {
+        case Mode::unlinked:
+            lower (g.leftStage1, g.leftStage2, true, false);
+            lower (g.rightStage1, g.rightStage2, false, true);
+            break;
+        case Mode::linked: lower (g.linkedStage1, g.linkedStage2, true, true); break;
+        case Mode::single: lower (g.linkedStage1, g.linkedStage2, true, false); break;
+        case Mode::none: break;
+    }
+}
+
+bool WindowTransition::channelsAgree (const LookaheadGainComputer& g) noexcept
+{
+    const int m = g.halfLookahead;
+    auto same = [m] (const LookaheadGainComputer::Stage& a, const LookaheadGainComputer::Stage& b)
+    {
+        return a.sum == b.sum && std::equal (a.values.get(), a.values.get() + m, b.values.get());
+    };
+    return g.currentGainLeft == g.currentGainRight && same (g.leftStage1, g.rightStage1)
+           && same (g.leftStage2, g.rightStage2);
+}
