@@ -2,7 +2,7 @@
 // is known, against an ideal band-limited reconstruction (FFT interpolation
 // over long segments, nothing like the meter's filters), and fed in blocks
 // of every size.
-#include "processor/TruePeakMeter.h"
+#include "analysis/TruePeakMeter.h"
 
 #include "tests/support/IdealTruePeak.h"
 
