@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -11,9 +12,11 @@ namespace
 constexpr unsigned int interpolatorTaps = 49;
 constexpr double almostZero = 0.000001;
 
-typedef double Sums __attribute__ ((vector_size (8 * sizeof (double))));
-typedef float Points __attribute__ ((vector_size (8 * sizeof (float))));
-static_assert (sizeof (Sums) == Bs1770TruePeak::groupWidth * sizeof (double));
+// Four sums to a vector: two of them cover a group of eight samples, which
+// AVX2 and AVX-512 keep in registers over all the taps.
+typedef double Sums __attribute__ ((vector_size (4 * sizeof (double))));
+typedef float Points __attribute__ ((vector_size (4 * sizeof (float))));
+static_assert (2 * sizeof (Sums) == Bs1770TruePeak::groupWidth * sizeof (double));
 
 // On x86-64 GCC builds the loop below for AVX-512, AVX2 and the baseline,
 // and the loader picks one; the sanitizers do not take to that. The lanes
@@ -25,31 +28,58 @@ static_assert (sizeof (Sums) == Bs1770TruePeak::groupWidth * sizeof (double));
  #define VELTRANE_TRUE_PEAK_CLONES
 #endif
 
-// The largest magnitude, as float, of one phase's points for `groups`
-// runs of eight samples from x on (x[-d] is the sample d before).
-VELTRANE_TRUE_PEAK_CLONES
-float phasePeak (const double* x, int groups, const double* coefficients, const int* delays, int count, float peak) noexcept
+// The largest magnitude, as float, of the points of P phases that reach
+// back over the same samples, for `groups` runs of eight samples from x on
+// (x[-d] is the sample d before): each sample loaded once serves every
+// phase. coefficients[t * P + p] is phase p's tap t; each phase's sum adds
+// its taps in order.
+template <std::size_t P>
+__attribute__ ((always_inline)) inline float phasesPeak (const double* x, int groups, const double* coefficients,
+                                                        const int* delays, int count, float peak) noexcept
 {
     Points m {};
     m = m + peak;
     for (int g = 0; g < groups; ++g)
     {
         const double* at = x + 8 * g;
-        Sums acc {};
+        Sums low[P] {}, high[P] {};
         for (int t = 0; t < count; ++t)
         {
-            Sums v;
-            std::memcpy (&v, at - delays[t], sizeof v);
-            acc = acc + v * coefficients[t];
+            Sums a, b;
+            std::memcpy (&a, at - delays[t], sizeof a);
+            std::memcpy (&b, at - delays[t] + 4, sizeof b);
+            const double* c = coefficients + (std::size_t) t * P;
+            for (std::size_t p = 0; p < P; ++p)
+            {
+                low[p] = low[p] + a * c[p];
+                high[p] = high[p] + b * c[p];
+            }
         }
-        Points p = __builtin_convertvector (acc, Points);
-        p = p < 0.0f ? -p : p;
-        m = p > m ? p : m;
+        for (std::size_t p = 0; p < P; ++p)
+        {
+            Points u = __builtin_convertvector (low[p], Points), v = __builtin_convertvector (high[p], Points);
+            u = u < 0.0f ? -u : u;
+            v = v < 0.0f ? -v : v;
+            m = u > m ? u : m;
+            m = v > m ? v : m;
+        }
     }
     float result = peak;
-    for (int lane = 0; lane < 8; ++lane)
+    for (int lane = 0; lane < 4; ++lane)
         result = m[lane] > result ? m[lane] : result;
     return result;
+}
+
+VELTRANE_TRUE_PEAK_CLONES
+float interpolatedPeak (const double* x, int groups, const double* coefficients, const int* delays, int count,
+                        int phases, float peak) noexcept
+{
+    switch (phases)
+    {
+        case 1:  return phasesPeak<1> (x, groups, coefficients, delays, count, peak);
+        case 2:  return phasesPeak<2> (x, groups, coefficients, delays, count, peak);
+        default: return phasesPeak<3> (x, groups, coefficients, delays, count, peak);
+    }
 }
 } // namespace
 
@@ -78,6 +108,7 @@ Bs1770TruePeak::Bs1770TruePeak (int channels, double sampleRate)
                 rows[j % f].delays.push_back ((int) (j / f));
             }
         }
+        std::vector<Phase> interpolated;
         for (auto& row : rows)
         {
             // A row of the lone centre tap gives the samples themselves,
@@ -86,7 +117,25 @@ Bs1770TruePeak::Bs1770TruePeak (int channels, double sampleRate)
                 continue;
             for (int d : row.delays)
                 history = std::max (history, d);
-            phases.push_back (std::move (row));
+            interpolated.push_back (std::move (row));
+        }
+        // Rows that reach over the same samples (all of them, with
+        // libebur128's taps) are summed side by side, up to three at once.
+        for (auto& row : interpolated)
+        {
+            if (sets.empty() || sets.back().delays != row.delays || sets.back().phases == 3)
+                sets.push_back ({ {}, row.delays, 0 });
+            auto& set = sets.back();
+            std::vector<double> merged;
+            const int p = set.phases;
+            for (size_t t = 0; t < row.delays.size(); ++t)
+            {
+                merged.insert (merged.end(), set.coefficients.begin() + (std::ptrdiff_t) (t * (size_t) p),
+                               set.coefficients.begin() + (std::ptrdiff_t) ((t + 1) * (size_t) p));
+                merged.push_back (row.coefficients[t]);
+            }
+            set.coefficients = std::move (merged);
+            set.phases = p + 1;
         }
     }
     work.assign ((size_t) numChannels, std::vector<double> ((size_t) (history + chunk + groupWidth), 0.0));
@@ -117,7 +166,7 @@ void Bs1770TruePeak::processChunk (int channel, const float* input, int n)
         const double a = std::fabs ((double) input[i]);
         peak = a > peak ? a : peak;
     }
-    if (phases.empty())
+    if (sets.empty())
     {
         peaks[(size_t) channel] = peak;
         return;
@@ -131,20 +180,21 @@ void Bs1770TruePeak::processChunk (int channel, const float* input, int n)
 
     const int groups = n / groupWidth;
     float points = (float) 0.0;
-    for (const auto& phase : phases)
+    for (const auto& set : sets)
     {
-        const int count = (int) phase.coefficients.size();
-        points = phasePeak (x, groups, phase.coefficients.data(), phase.delays.data(), count, points);
+        const int count = (int) set.delays.size();
+        points = interpolatedPeak (x, groups, set.coefficients.data(), set.delays.data(), count, set.phases, points);
         // The samples past the last whole group, one at a time: the same
         // sums in the same order.
-        for (int i = groups * groupWidth; i < n; ++i)
-        {
-            double acc = 0.0;
-            for (int t = 0; t < count; ++t)
-                acc += x[i - phase.delays[(size_t) t]] * phase.coefficients[(size_t) t];
-            const float p = std::fabs ((float) acc);
-            points = p > points ? p : points;
-        }
+        for (int p = 0; p < set.phases; ++p)
+            for (int i = groups * groupWidth; i < n; ++i)
+            {
+                double acc = 0.0;
+                for (int t = 0; t < count; ++t)
+                    acc += x[i - set.delays[(size_t) t]] * set.coefficients[(size_t) (t * set.phases + p)];
+                const float a = std::fabs ((float) acc);
+                points = a > points ? a : points;
+            }
     }
     peak = (double) points > peak ? (double) points : peak;
     peaks[(size_t) channel] = peak;

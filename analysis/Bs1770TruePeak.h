@@ -49,15 +49,24 @@ private:
 
     int numChannels;
     int factor = 1;
-    // Per interpolated phase (those with more than one tap; the phase with
-    // the lone centre tap of 1 gives the samples themselves): its taps in
-    // libebur128's order and, for each, how many samples back it reaches.
+    // libebur128's taps of one phase in its order and, for each, how many
+    // samples back it reaches.
     struct Phase
     {
         std::vector<double> coefficients;
         std::vector<int> delays;
     };
-    std::vector<Phase> phases;
+    // Up to three phases whose taps reach back over the same samples,
+    // summed side by side: coefficients[t * phases + p] is phase p's tap t.
+    // The phase of the lone centre tap of 1 is left out: it gives the
+    // samples themselves.
+    struct PhaseSet
+    {
+        std::vector<double> coefficients;
+        std::vector<int> delays;
+        int phases = 0;
+    };
+    std::vector<PhaseSet> sets;
     int history = 0;   // the longest reach back
     // Per channel: the last `history` samples in double, then the chunk.
     std::vector<std::vector<double>> work;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -114,4 +115,30 @@ TEST (TruePeakMeter, ThePeakDoesNotDependOnBlockSizes)
         for (const auto& [name, next] : cuts)
             EXPECT_EQ (meteredPeak (s.samples, next), whole) << s.name << ", blocks of " << name;
     }
+}
+
+TEST (TruePeakMeter, StretchesSkippedAfterALoudPeakHideNoLaterOne)
+{
+    // A loud clipped burst first, then a long quiet stretch the detector
+    // skips, then an fs/4 burst at 45 degrees whose samples lie under the
+    // first burst's but whose crests rise 3 dB over them and above it.
+    // Silence before the last burst keeps its FFT blocks the same with or
+    // without what came first, so the meter must read it to the bit as it
+    // does alone.
+    const int length = 300000, lateStart = 250000;
+    std::vector<float> late ((size_t) length, 0.0f);
+    for (int i = lateStart; i < lateStart + 2000; ++i)
+        late[(size_t) i] = (float) (0.8 * std::sin (M_PI / 2.0 * i + M_PI / 4.0));
+    auto both = late;
+    for (int i = 0; i < 4000; ++i)
+        both[(size_t) i] = (float) std::clamp (3.0 * std::sin (2.0 * M_PI * 0.013 * i), -0.9, 0.9);
+    for (int i = 4000; i < 150000; ++i)
+        both[(size_t) i] = (float) (0.01 * std::sin (2.0 * M_PI * 0.1 * i));
+
+    const float alone = meteredPeak (late);
+    EXPECT_NEAR (toDb (alone), toDb (0.8), 0.02);
+    EXPECT_EQ (meteredPeak (both), alone);
+    // And the other way round: the loud burst alone reads under the late one.
+    both.resize ((size_t) lateStart);
+    EXPECT_LT (meteredPeak (both), alone);
 }
