@@ -64,6 +64,20 @@ std::vector<float> tone (double fraction, double phase, double amplitude, int le
         x[(size_t) i] = (float) (amplitude * std::sin (2.0 * M_PI * fraction * i + phase));
     return x;
 }
+
+// The same faded in and out over 4000 samples, so that its edges do not
+// ring over its crests.
+std::vector<float> fadedTone (double fraction, double phase, double amplitude, int length)
+{
+    auto x = tone (fraction, phase, amplitude, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const int edge = std::min (i, length - 1 - i);
+        if (edge < 4000)
+            x[(size_t) i] *= (float) (0.5 - 0.5 * std::cos (M_PI * edge / 4000.0));
+    }
+    return x;
+}
 } // namespace
 
 TEST (Bs1770TruePeak, EqualsLibebur128OnHardSignalsAtEveryRate)
@@ -101,7 +115,10 @@ TEST (Bs1770TruePeak, EqualsLibebur128OnHardSignalsAtEveryRate)
                 const auto got = ourPeaks (pair, rate, next);
                 for (size_t c = 0; c < 2; ++c)
                 {
-                    EXPECT_NEAR (toDb (got[c]), toDb (expected[c]), 0.001) << signals[i + c].name << " at " << rate;
+                    if (std::isfinite (expected[c]))
+                    {
+                        EXPECT_NEAR (toDb (got[c]), toDb (expected[c]), 0.001) << signals[i + c].name << " at " << rate;
+                    }
                     EXPECT_EQ (got[c], expected[c]) << signals[i + c].name << " at " << rate << " Hz, blocks of " << name;
                 }
             }
@@ -111,7 +128,7 @@ TEST (Bs1770TruePeak, EqualsLibebur128OnHardSignalsAtEveryRate)
 
 TEST (Bs1770TruePeak, ReadsTheQuarterRateToneAt45DegreesThreeDecibelsOverItsSamples)
 {
-    const auto x = tone (0.25, M_PI / 4.0, 0.5, 20000);
+    const auto x = fadedTone (0.25, M_PI / 4.0, 0.5, 20000);
     double samplePeak = 0.0;
     for (float v : x)
         samplePeak = std::max (samplePeak, (double) std::abs (v));
