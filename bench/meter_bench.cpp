@@ -1,9 +1,13 @@
-// Cost of the report's full-band true-peak meter, in ns per sample of one
-// channel. Run: build/bench/veltrane_bench --benchmark_filter=TruePeakMeter
-#include "processor/TruePeakMeter.h"
+// Cost of the report's true-peak meters: the full-band one in ns per sample
+// of one channel, the BS.1770 one in ns per stereo frame beside libebur128.
+// Run: build/bench/veltrane_bench --benchmark_filter='TruePeak'
+#include "analysis/Bs1770TruePeak.h"
+#include "analysis/TruePeakMeter.h"
 
 #include <benchmark/benchmark.h>
+#include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -40,3 +44,54 @@ static void BM_TruePeakMeter_FullBand_Mono (benchmark::State& state)
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_TruePeakMeter_FullBand_Mono)->Unit (benchmark::kMillisecond);
+
+// The report's BS.1770 true peak, stereo, against libebur128 measuring the
+// same (its sample and true peak alone): ns per stereo frame. The figures
+// are the same to the bit (tests/bs1770_true_peak_test.cpp).
+static std::vector<float> interleave (const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::vector<float> x (2 * left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        x[2 * i] = left[i];
+        x[2 * i + 1] = right[i];
+    }
+    return x;
+}
+
+static void BM_Bs1770TruePeak_Stereo (benchmark::State& state)
+{
+    const auto left = clippedMaterial (1 << 16);
+    auto right = left;
+    std::reverse (right.begin(), right.end());
+    Bs1770TruePeak meter (2, (double) state.range (0));
+    const float* channels[] { left.data(), right.data() };
+    for (auto _ : state)
+    {
+        meter.add (channels, (int) left.size());
+        benchmark::DoNotOptimize (meter.getPeak (0));
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) left.size() * (double) state.iterations(),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_Bs1770TruePeak_Stereo)->Arg (44100)->Arg (96000)->Unit (benchmark::kMillisecond);
+
+static void BM_Libebur128TruePeak_Stereo (benchmark::State& state)
+{
+    const auto left = clippedMaterial (1 << 16);
+    auto right = left;
+    std::reverse (right.begin(), right.end());
+    const auto frames = interleave (left, right);
+    auto* meter = ebur128_init (2, (unsigned long) state.range (0), EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+    for (auto _ : state)
+    {
+        ebur128_add_frames_float (meter, frames.data(), left.size());
+        double peak = 0.0;
+        ebur128_true_peak (meter, 0, &peak);
+        benchmark::DoNotOptimize (peak);
+    }
+    ebur128_destroy (&meter);
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) left.size() * (double) state.iterations(),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_Libebur128TruePeak_Stereo)->Arg (44100)->Arg (96000)->Unit (benchmark::kMillisecond);

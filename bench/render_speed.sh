@@ -2,8 +2,11 @@
 # End-to-end speed of veltrane-render on five minutes of 44.1 kHz stereo
 # 24-bit WAV: read, limit, measure loudness before and after, write.
 #   bench/render_speed.sh [build-folder]      (default: build)
-# Prints the best of three runs as a multiple of real time, then the time to
-# master the same file to -14 LUFS (the search's trial renders included).
+# Prints the best of three runs as a multiple of real time (by the clock and
+# by the CPU time per core), then the time to master the same file to -14
+# and -8 LUFS with the number of trial renders each took. Wall and CPU times
+# need a quiet machine; on a shared one compare instruction counts instead
+# (valgrind --tool=callgrind, see README).
 set -euo pipefail
 
 build=${1:-build}
@@ -37,8 +40,8 @@ for run in 1 2 3; do
         cpu=$(echo "$user + $sys" | bc -l)
     fi
 done
-printf 'veltrane-render: %d s of 44.1 kHz stereo 24-bit WAV in %.3f s = %.0fx real time (best of 3; %.2f s CPU on %s cores)\n' \
-    "$seconds" "$best" "$(echo "$seconds / $best" | bc -l)" "$cpu" "$(nproc)"
+printf 'veltrane-render: %d s of 44.1 kHz stereo 24-bit WAV in %.3f s = %.0fx real time (best of 3; %.2f s CPU on %s cores = %.0fx real time per core)\n' \
+    "$seconds" "$best" "$(echo "$seconds / $best" | bc -l)" "$cpu" "$(nproc)" "$(echo "$seconds / $cpu" | bc -l)"
 
 # The same music 12 dB down (-22.7 LUFS, peaks at -12 dBFS): -14 LUFS is
 # gain alone for this dense clip, -8 LUFS takes limiting and a real search.
@@ -53,6 +56,6 @@ for target in -14 -8; do
         fi
     done
     passes=$("$render" --force --json --target-lufs $target "$work/quiet.wav" -o "$work/master.wav" | sed -n 's/.*"passes" : "\([0-9]*\)".*/\1/p')
-    printf 'veltrane-render --target-lufs %s: %d s of 44.1 kHz stereo in %.2f s, %s trial renders (best of 3; %.2f s CPU on %s cores)\n' \
-        "$target" "$seconds" "$best" "$passes" "$cpu" "$(nproc)"
+    printf 'veltrane-render --target-lufs %s: %d s of 44.1 kHz stereo in %.2f s, %s trial renders (best of 3; %.2f s CPU on %s cores = %.0fx real time per core)\n' \
+        "$target" "$seconds" "$best" "$passes" "$cpu" "$(nproc)" "$(echo "$seconds / $cpu" | bc -l)"
 done

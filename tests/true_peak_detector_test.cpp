@@ -1,6 +1,6 @@
 #include "processor/LookaheadGainComputer.h"
 #include "processor/TruePeakDetector.h"
-#include "processor/TruePeakMeter.h"
+#include "analysis/TruePeakMeter.h"
 
 #include "tests/support/IdealTruePeak.h"
 #include "tests/support/TruePeakReference.h"

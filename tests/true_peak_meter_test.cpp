@@ -2,12 +2,13 @@
 // is known, against an ideal band-limited reconstruction (FFT interpolation
 // over long segments, nothing like the meter's filters), and fed in blocks
 // of every size.
-#include "processor/TruePeakMeter.h"
+#include "analysis/TruePeakMeter.h"
 
 #include "tests/support/IdealTruePeak.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -114,4 +115,31 @@ TEST (TruePeakMeter, ThePeakDoesNotDependOnBlockSizes)
         for (const auto& [name, next] : cuts)
             EXPECT_EQ (meteredPeak (s.samples, next), whole) << s.name << ", blocks of " << name;
     }
+}
+
+TEST (TruePeakMeter, StretchesSkippedAfterALoudPeakHideNoLaterOne)
+{
+    // A loud clipped burst first, then a long quiet stretch the detector
+    // skips, then an fs/4 burst whose crests fall a quarter of a sample
+    // from its samples: its samples and the halfway points the FFT gives
+    // lie under the first burst's peak, its crests above it.
+    // Silence before the last burst keeps its FFT blocks the same with or
+    // without what came first, so the meter must read it to the bit as it
+    // does alone.
+    const int length = 300000, lateStart = 250000;
+    std::vector<float> late ((size_t) length, 0.0f);
+    const auto burst = fadedTone (0.25, M_PI / 8.0, 0.97, 12000);
+    std::copy (burst.begin(), burst.end(), late.begin() + lateStart);
+    auto both = late;
+    for (int i = 0; i < 4000; ++i)
+        both[(size_t) i] = (float) std::clamp (3.0 * std::sin (2.0 * M_PI * 0.013 * i), -0.9, 0.9);
+    for (int i = 4000; i < 150000; ++i)
+        both[(size_t) i] = (float) (0.01 * std::sin (2.0 * M_PI * 0.1 * i));
+
+    const float alone = meteredPeak (late);
+    EXPECT_NEAR (toDb (alone), toDb (0.97), 0.02);
+    EXPECT_EQ (meteredPeak (both), alone);
+    // And the other way round: the loud burst alone reads under the late one.
+    both.resize ((size_t) lateStart);
+    EXPECT_LT (meteredPeak (both), alone);
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -313,4 +314,35 @@ TEST (RenderPlot, TheInputIsDrawnAfterTheInputGain)
     };
     EXPECT_FALSE (inputReaches (0.0));
     EXPECT_TRUE (inputReaches (20.0 * std::log10 (2.0)));
+}
+
+// The largest output near each sample, which the gain reduction of a
+// low-passed (true-peak) render is read against: the same as searching
+// every window, at the ends of a stretch, for every reach, and with NaN
+// in the way.
+TEST (RenderPlot, TheSlidingMaximumIsEveryWindowsLargest)
+{
+    std::vector<float> x (203);
+    unsigned seed = 7;
+    for (auto& v : x)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = (float) ((double) (seed >> 8) / 8388608.0 - 1.0);
+    }
+    x[50] = std::numeric_limits<float>::quiet_NaN();
+    x[120] = -3.0f;
+    SlidingMaximum sliding;
+    for (int n : { 1, 2, 16, 17, 18, 203 })
+        for (int reach : { 0, 1, 8, 40, 300 })
+        {
+            std::vector<float> got ((size_t) n);
+            sliding.compute (x.data(), n, reach, got.data());
+            for (int k = 0; k < n; ++k)
+            {
+                float expected = 0.0f;
+                for (int j = std::max (0, k - reach); j <= std::min (n - 1, k + reach); ++j)
+                    expected = std::max (expected, std::abs (x[(size_t) j]));
+                ASSERT_EQ (got[(size_t) k], expected) << "n " << n << ", reach " << reach << ", at " << k;
+            }
+        }
 }

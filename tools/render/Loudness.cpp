@@ -19,17 +19,6 @@ double largest (const std::vector<double>& values)
 {
     return values.empty() ? -INFINITY : *std::max_element (values.begin(), values.end());
 }
-
-using Ebur128 = std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>;
-
-Ebur128 makeEbur128 (int numChannels, double sampleRate, int mode)
-{
-    Ebur128 state (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), mode),
-                   [] (ebur128_state* s) { ebur128_destroy (&s); });
-    if (state == nullptr)
-        throw std::bad_alloc();
-    return state;
-}
 } // namespace
 
 double LoudnessStats::maxSamplePeakDbfs() const { return largest (samplePeakDbfs); }
@@ -41,10 +30,11 @@ LoudnessMeter::LoudnessMeter (int channels, double sampleRate, int what)
     : numChannels (channels), measures (what), reconstruction ((what & reconstructedPeak) != 0 ? channels : 0)
 {
     state = ebur128_init ((unsigned int) channels, (unsigned long) std::lround (sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | ((what & loudnessRange) != 0 ? EBUR128_MODE_LRA : 0)
-                              | ((what & bs1770TruePeak) != 0 ? EBUR128_MODE_TRUE_PEAK : 0));
+                          EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | ((what & loudnessRange) != 0 ? EBUR128_MODE_LRA : 0));
     if (state == nullptr)
         throw std::bad_alloc();
+    if ((what & bs1770TruePeak) != 0)
+        bs1770 = std::make_unique<Bs1770TruePeak> (channels, sampleRate);
 }
 
 LoudnessMeter::~LoudnessMeter()
@@ -67,6 +57,8 @@ void LoudnessMeter::add (const float* const* channels, int numSamples)
     if (numSamples <= 0)
         return;
     reconstruction.add (channels, numSamples);
+    if (bs1770 != nullptr)
+        bs1770->add (channels, numSamples);
     interleaved.resize ((size_t) numSamples * (size_t) numChannels);
     for (int c = 0; c < numChannels; ++c)
     {
@@ -110,12 +102,8 @@ LoudnessStats LoudnessMeter::result() const
         stats.samplePeakDbfs.push_back (gainToDb (peak));
         // Rounding in the interpolators' sums must not report less than
         // the samples themselves.
-        if ((measures & bs1770TruePeak) != 0)
-        {
-            double truePeak = 0.0;
-            ebur128_true_peak (state, c, &truePeak);
-            stats.truePeakDbtp.push_back (gainToDb (std::max (peak, truePeak)));
-        }
+        if (bs1770 != nullptr)
+            stats.truePeakDbtp.push_back (gainToDb (std::max (peak, bs1770->getPeak ((int) c))));
         if ((measures & reconstructedPeak) != 0)
             stats.reconstructedPeakDbtp.push_back (gainToDb (std::max (peak, (double) flushed.getPeak ((int) c))));
     }
@@ -134,13 +122,13 @@ std::vector<ChannelPeaks> measureTruePeaks (const std::vector<ChannelSamples>& c
         constexpr size_t stretch = 8192;
         if (job % 2 == 0)
         {
-            auto state = makeEbur128 (1, channels[i].sampleRate, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+            Bs1770TruePeak meter (1, channels[i].sampleRate);
             for (size_t pos = 0; pos < samples.size(); pos += stretch)
-                ebur128_add_frames_float (state.get(), samples.data() + pos, std::min (stretch, samples.size() - pos));
-            double samplePeak = 0.0, truePeak = 0.0;
-            ebur128_sample_peak (state.get(), 0, &samplePeak);
-            ebur128_true_peak (state.get(), 0, &truePeak);
-            bs1770[i] = std::max (samplePeak, truePeak);
+            {
+                const float* p = samples.data() + pos;
+                meter.add (&p, (int) std::min (stretch, samples.size() - pos));
+            }
+            bs1770[i] = meter.getPeak (0);
         }
         else
         {

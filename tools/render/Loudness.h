@@ -6,7 +6,10 @@
 
 #include <ebur128.h>
 
-#include "processor/TruePeakMeter.h"
+#include "analysis/Bs1770TruePeak.h"
+#include "analysis/TruePeakMeter.h"
+
+#include <memory>
 
 // What the report shows of one signal. Levels are in dB; silence gives
 // minus infinity.
@@ -32,8 +35,10 @@ struct LoudnessStats
 };
 
 // EBU R128 measurement fed block by block: integrated loudness, loudness
-// range, sample and true peak from libebur128, and the full-band
-// reconstruction's peak from TruePeakMeter. libebur128's true peak follows
+// range and sample peak from libebur128, its true peak to the same bits
+// from Bs1770TruePeak (libebur128's own interpolation costs several times
+// everything else the report measures), and the full-band reconstruction's
+// peak from TruePeakMeter. libebur128's true peak follows
 // BS.1770-4, whose interpolator passes the band only up to about 0.45 of
 // the rate; on clipped material the full band reads up to a few tenths of
 // a dB higher, so the report gives both.
@@ -68,6 +73,7 @@ private:
     ebur128_state* state = nullptr;
     int numChannels;
     int measures;
+    std::unique_ptr<Bs1770TruePeak> bs1770;
     TruePeakMeter reconstruction;
     std::vector<const float*> channelPointers;
     std::vector<float> interleaved;

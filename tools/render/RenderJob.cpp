@@ -36,6 +36,15 @@ void WaveformSummary::add (const float* const* input, const float* const* output
         return;
 
     numChannels = std::max (1, channels);
+    if (lowPassed)
+    {
+        nearbyPeaks.resize ((size_t) channels);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            nearbyPeaks[(size_t) ch].resize ((size_t) count);
+            slidingMaximum.compute (output[ch], count, lowPassReach, nearbyPeaks[(size_t) ch].data());
+        }
+    }
     const auto numColumns = (juce::int64) columns.size();
     const float inverseGain = outputGain > 0.0 ? (float) (1.0 / outputGain) : 0.0f;
     int i = 0;
@@ -67,9 +76,9 @@ void WaveformSummary::add (const float* const* input, const float* const* output
                 if (a > gainProbeLevel)
                 {
                     float o = std::abs (out[k]);
-                    if (lowPassed)
-                        for (int j = std::max (0, k - lowPassReach); j <= std::min (count - 1, k + lowPassReach); ++j)
-                            o = std::max (o, std::abs (out[j]));
+                    // The largest output within reach (a NaN here stays one).
+                    if (lowPassed && ! std::isnan (o))
+                        o = nearbyPeaks[(size_t) ch][(size_t) k];
                     const float g = o / a * inverseGain;
                     if (g < c.gain)
                         c.gain = g;

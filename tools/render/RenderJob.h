@@ -3,6 +3,7 @@
 #include "AudioFiles.h"
 #include "Loudness.h"
 #include "RenderSettings.h"
+#include "SlidingMaximum.h"
 
 #include <JuceHeader.h>
 
@@ -42,6 +43,12 @@ struct WaveformSummary
     juce::int64 totalSamples = 0;
     int numChannels = 1;
     float smallestGain = 1.0f;
+
+private:
+    // Per channel, the largest output within reach of each sample of the
+    // stretch being added, when lowPassed.
+    std::vector<std::vector<float>> nearbyPeaks;
+    SlidingMaximum slidingMaximum;
 };
 
 // A loudness target and how the rendering met it.

@@ -2,6 +2,7 @@
 
 #include "processor/TruePeakDetector.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -53,6 +54,11 @@ private:
     static std::shared_ptr<const Tables> sharedTables();
 
     void takeBlock();
+    void detectPeaks (int channel);
+
+    // Points of the doubled signal whose values are skipped or worked out
+    // together; at least the detector's reach of 2K points.
+    static constexpr int skipSpan = 256;
 
     // The interpolator's spectrum and the FFT's twiddles, shared by copies.
     std::shared_ptr<const Tables> tables;
@@ -69,5 +75,8 @@ private:
     // halfway to the next) and the detector's values for it.
     std::vector<float> doubled, values;
     std::vector<TruePeakDetector> detectors;
+    // Per channel, the largest magnitudes of the last two spans.
+    std::vector<std::array<float, 2>> recentSpanMaxima;
+    std::vector<float> spanMaxima;   // of the block being worked on
     std::vector<float> peaks;
 };
