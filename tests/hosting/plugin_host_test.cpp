@@ -788,6 +788,56 @@ TEST_P (Hosted, ControlsShowTheValuesOfARestoredState)
     second->releaseResources();
 }
 
+// The host's display scale (VST3's content scale factor, LV2's
+// ui:scaleFactor option), passed to the plug-in the way the framework's
+// hosts pass it: the plug-in's window grows by it, and the host's window
+// with it; the state carries the user's own window size to a new instance.
+TEST_P (Hosted, WindowFollowsTheHostsScaleAndKeepsItsSizeInTheState)
+{
+    auto instance = host->create (GetParam());
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (44100.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    const auto sizeBecomes = [&] (int w, int h)
+    {
+        return runUntil (*instance, [&] { return editor->getWidth() == w && editor->getHeight() == h; });
+    };
+    EXPECT_TRUE (sizeBecomes (690, 250)) << editor->getWidth() << " x " << editor->getHeight();
+
+    editor->setScaleFactor (1.5f);
+    EXPECT_TRUE (sizeBecomes (1035, 375)) << editor->getWidth() << " x " << editor->getHeight();
+    editor->setScaleFactor (1.0f);
+    EXPECT_TRUE (sizeBecomes (690, 250)) << editor->getWidth() << " x " << editor->getHeight();
+    editor.reset();
+
+    // The window's size as the user left it travels in the state block
+    // (here written into it as the window would).
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("WINDOW"), nullptr);
+    xml->getChildByName ("WINDOW")->setAttribute ("scale", 1.2);
+    juce::AudioProcessor::copyXmlToBinary (*xml, saved);
+
+    auto second = host->create (GetParam());
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    second->prepareToPlay (44100.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> reopened (second->createEditorIfNeeded());
+    ASSERT_NE (reopened, nullptr);
+    reopened->addToDesktop (0);
+    reopened->setVisible (true);
+    EXPECT_TRUE (runUntil (*second, [&] { return reopened->getWidth() == 828 && reopened->getHeight() == 300; }))
+        << reopened->getWidth() << " x " << reopened->getHeight();
+    reopened.reset();
+    second->releaseResources();
+    instance->releaseResources();
+}
+
 // A VST3 project saved by the build before the true-peak switch existed: a
 // few parameters set and the host's Bypass on. The fixture holds the host's
 // state bytes and, beside them, the values and the bypass number that build
