@@ -3,7 +3,15 @@
 #include <cstdlib>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <X11/Xlib.h>
+// The three calls of libX11 used here, declared alone: Xlib's header
+// defines names (Font, Time, None) that clash with the framework's.
+extern "C"
+{
+struct _XDisplay;
+_XDisplay* XOpenDisplay (const char*);
+char* XResourceManagerString (_XDisplay*);
+int XCloseDisplay (_XDisplay*);
+}
 #endif
 
 double desktopScaleFrom (const juce::String& gdkScale, const juce::String& xResources)

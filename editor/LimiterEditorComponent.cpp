@@ -294,9 +294,34 @@ void LimiterEditorComponent::applyWindowScale (double scale)
     sizeConstrainer.setSizeLimits (smallest.getWidth(), smallest.getHeight(), largest.getWidth(), largest.getHeight());
     sizeConstrainer.setFixedAspectRatio ((double) contentWidth / (double) height);
 
-    const juce::ScopedValueSetter<bool> own (applyingOwnSize, true);
-    const auto size = WindowSizing::sizeFor (scale, height);
-    setSize (size.getWidth(), size.getHeight());
+    {
+        const juce::ScopedValueSetter<bool> own (applyingOwnSize, true);
+        const auto size = WindowSizing::sizeFor (scale, height);
+        setSize (size.getWidth(), size.getHeight());
+    }
+    keepAppWindowOnScreen();
+}
+
+// The Standalone app's window grows downwards from where it stands when the
+// advanced view or the panel opens: it is moved up (and left) as far as it
+// takes to stay on the screen. In a host, where the window is is the host's
+// business.
+void LimiterEditorComponent::keepAppWindowOnScreen()
+{
+    if (! juce::JUCEApplicationBase::isStandaloneApp())
+        return;
+    auto* window = getTopLevelComponent();
+    if (window == nullptr || window == this || ! window->isOnDesktop())
+        return;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    if (display == nullptr)
+        return;
+    const auto area = display->userArea;
+    const auto b = window->getBounds();
+    const int x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - b.getWidth()), b.getX());
+    const int y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - b.getHeight()), b.getY());
+    if (x != b.getX() || y != b.getY())
+        window->setTopLeftPosition (x, y);
 }
 
 void LimiterEditorComponent::resizeByUser (int width, int height)
@@ -417,7 +442,7 @@ void LimiterEditorComponent::resized()
         sizeGrip->setBounds (w - SizeGrip::size, h - SizeGrip::size, SizeGrip::size, SizeGrip::size);
     // A host that resized the window did so for the user (the grip tells
     // when its drag ends).
-    if (! applyingOwnSize && isShowing() && ! sizeGrip->isMouseButtonDown())
+    if (! applyingOwnSize && isShowing() && ! (sizeGrip != nullptr && sizeGrip->isMouseButtonDown()))
         rememberWindowScale();
     repaint();
     openGLContext.triggerRepaint();

@@ -115,6 +115,7 @@ private:
     // The user's scale, or the largest that fits the screen if smaller.
     double scaleThatFits (double wanted) const;
     void rememberWindowScale();
+    void keepAppWindowOnScreen();
     juce::Rectangle<int> needleArea (int meter, float angle) const;
     static int parameterIndexOf (const juce::Component&);
 

@@ -38,8 +38,8 @@ float WindowSizing::physicalScale (juce::Graphics& g) noexcept
 }
 
 //==============================================================================
-SizeGrip::SizeGrip (juce::Component& window, juce::ComponentBoundsConstrainer& constrainer)
-    : juce::ResizableCornerComponent (&window, &constrainer)
+SizeGrip::SizeGrip (juce::Component& window, juce::ComponentBoundsConstrainer& limits)
+    : juce::ResizableCornerComponent (&window, &limits)
 {
     setRepaintsOnMouseActivity (true);
 }

@@ -46,7 +46,7 @@ struct WindowSizing
 class SizeGrip : public juce::ResizableCornerComponent
 {
 public:
-    SizeGrip (juce::Component& window, juce::ComponentBoundsConstrainer& constrainer);
+    SizeGrip (juce::Component& window, juce::ComponentBoundsConstrainer& limits);
 
     // Called when a drag ends, with the window at its new size.
     std::function<void()> onResizeEnd;

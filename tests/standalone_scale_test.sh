@@ -16,11 +16,10 @@
 # Exit 77 (skipped) when Xvfb is not installed.
 set -u
 
-app=$1
-shots=$2
-mkdir -p "$shots"
-
 if [ "${1:-}" != "--inner" ]; then
+    app=$1
+    shots=$2
+    mkdir -p "$shots"
     command -v xvfb-run >/dev/null && command -v Xvfb >/dev/null || { echo "xvfb-run not found: skipped"; exit 77; }
     home=$(mktemp -d)
     trap 'rm -rf "$home"' EXIT
@@ -30,7 +29,7 @@ if [ "${1:-}" != "--inner" ]; then
         local screen=$1; shift
         echo "== $*"
         HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-            xvfb-run -a -s "-screen 0 ${screen}x24" bash "$0" --inner "$app" "$shots" "$@" || status=1
+            xvfb-run -a -s "-screen 0 ${screen}x24 -noreset" bash "$0" --inner "$app" "$shots" "$@" || status=1
     }
     run 2800x1800 dpi192
     run 2800x1800 gdkscale2
@@ -43,9 +42,9 @@ if [ "${1:-}" != "--inner" ]; then
     exit $status
 fi
 
-# Inner: one app on this server.
-shift
-app=$1 shots=$2 case=$3
+# Inner: one app on this server (which must not reset when xprop, its only
+# other client, leaves: the resources would go with it).
+app=$2 shots=$3 case=$4
 export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 pid=
 cleanup() { [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null; }
@@ -71,6 +70,9 @@ wait_for_editor()
 }
 app_window() { xdotool search --onlyvisible --name '^Veltrane$' 2>/dev/null | head -1; }
 app_size() { xwininfo -id "$(app_window)" | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h }'; }
+# WxH+X+Y of the app's window on the screen, for a screenshot of it alone.
+app_crop() { xwininfo -id "$(app_window)" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+                                            /^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h "+" x "+" y }'; }
 origin_of() { xwininfo -root -tree | grep -m1 " $1+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' '; }
 quit_app()
 {
@@ -90,7 +92,7 @@ dpi192)
     start_app
     wait_for_editor 1380x500 || fail "no 1380x500 plug-in window at Xft.dpi 192"
     echo "Xft.dpi 192: plug-in window $geometry"
-    sleep 1; import -window root -crop "$(app_size)+0+0" "$shots/desktop-200.png" 2>/dev/null
+    sleep 1; import -window root -crop "$(app_crop)" +repage "$shots/desktop-200.png" 2>/dev/null
     quit_app ;;
 gdkscale2)
     export GDK_SCALE=2
@@ -121,19 +123,22 @@ fit1080)
         sleep 0.2
     done
     sleep 1
-    size=$(app_size); w=${size%x*}; h=${size#*x}
-    echo "advanced with the panel at Xft.dpi 192 on 1920x1080: the app's window is $size"
+    crop=$(app_crop); size=${crop%%+*}; w=${size%x*}; h=${size#*x}
+    x=$(echo "$crop" | cut -d+ -f2); y=$(echo "$crop" | cut -d+ -f3)
+    echo "advanced with the panel at Xft.dpi 192 on 1920x1080: the app's window is $crop"
     [ "$h" -le 1080 ] && [ "$w" -le 1920 ] || fail "the window ($size) is larger than the 1920x1080 screen"
     [ "$h" -ge 900 ] || fail "the window ($size) did not grow to fill the screen's height"
-    import -window root -crop "${size}+0+0" "$shots/desktop-200-fit-1080.png" 2>/dev/null
+    [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1920 ] && [ $((y + h)) -le 1080 ] \
+        || fail "the window ($crop) does not lie on the 1920x1080 screen"
+    import -window root -crop "$crop" +repage "$shots/desktop-200-fit-1080.png" 2>/dev/null
     quit_app ;;
 grip)
     start_app
     wait_for_editor 690x250 || fail "no 690x250 plug-in window"
     o=$(origin_of 690x250); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
-    # The handle in the lower right corner, dragged 345 pixels right.
+    # The handle in the lower right corner, dragged by half the window's size.
     xdotool mousemove $((x0 + 684)) $((y0 + 244)) sleep 0.3 mousedown 1 sleep 0.2 \
-        mousemove $((x0 + 800)) $((y0 + 290)) sleep 0.2 mousemove $((x0 + 1029)) $((y0 + 370)) sleep 0.3 mouseup 1
+        mousemove $((x0 + 800)) $((y0 + 290)) sleep 0.2 mousemove $((x0 + 1029)) $((y0 + 369)) sleep 0.3 mouseup 1
     sleep 0.5
     wait_for_editor 1035x375 || fail "dragging the corner to 150 % gave no 1035x375 window"
     echo "dragged to 150 %: plug-in window $geometry"
