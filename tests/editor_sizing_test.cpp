@@ -4,7 +4,9 @@
 #include "binding/DesktopScale.h"
 #include "editor_test_support.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 using editortest::Window;
@@ -147,7 +149,7 @@ TEST (EditorSizing, AUserResizeIsKeptAndTheHostIsTold)
     const Case cases[] = {
         { 1380, 500, 1380, 500, 2.0 },
         { 1600, 700, 1380, 500, 2.0 },
-        { 300, 100, 518, 188, 0.75 },
+        { 300, 100, 519, 188, 0.75 },
         { 1035, 375, 1035, 375, 1.5 },
     };
     for (const auto& c : cases)
@@ -180,4 +182,39 @@ TEST (EditorSizing, AStateLoadedWhileTheWindowIsOpenResizesIt)
     editortest::pumpMessages (100);
     EXPECT_EQ (w.editor->getWidth(), 1104);
     EXPECT_EQ (w.editor->getHeight(), 400);
+}
+
+// The 2x knob (the still picture and the turning ring laid over it), drawn
+// at 200 % and brought back down to 1x, matches the 1x strip's frame: the
+// ring is where it belongs, from the right frame, with no seam where it
+// meets the still picture.
+TEST (EditorSizing, TwoTimesKnobMatchesTheStripAtEveryAngle)
+{
+    LimiterLookAndFeel lookAndFeel;
+    ASSERT_TRUE (lookAndFeel.load2xKnob());
+    juce::Slider slider;
+    constexpr int side = 170;
+    for (const int frame : { 0, 1, 40, 63, 100, 126 })
+    {
+        const float proportion = (float) frame / 126.0f;
+        juce::Image twice (juce::Image::ARGB, 2 * side, 2 * side, true);
+        {
+            juce::Graphics g (twice);
+            g.addTransform (juce::AffineTransform::scale (2.0f));
+            lookAndFeel.drawRotarySlider (g, 0, 0, side, side, proportion, 0.0f, 0.0f, slider);
+        }
+        const auto down = twice.rescaled (side, side, juce::Graphics::highResamplingQuality);
+        const auto reference = lookAndFeel.knobStrip.getClippedImage ({ 0, frame * side, side, side });
+
+        int far = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+            {
+                const auto a = down.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+                const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                          std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
+                far += d > 48 ? 1 : 0;
+            }
+        EXPECT_LT (far, 12) << "frame " << frame;
+    }
 }

@@ -113,8 +113,10 @@ fit1080)
     o=$(origin_of 1380x500); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
     # "Advanced" at (600, 150, 80, 40), "Loudness" at (360, 203, 80, 40), doubled.
     xdotool mousemove $((x0 + 1280)) $((y0 + 340)) click 1
-    sleep 1
-    geometry=$(xwininfo -root -tree | grep -o ' [0-9]*x[0-9]*+[0-9]*+[0-9]*' | awk -F'[x+]' '$1 > 900 && $2 > 800 { print $0; exit }')
+    # The advanced view fits (1380 x 870); the app's window moves up to stay
+    # on the screen, so the next click is aimed anew.
+    wait_for_editor 1380x870 || fail "no 1380x870 plug-in window after clicking Advanced"
+    o=$(origin_of 1380x870); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
     xdotool mousemove $((x0 + 800)) $((y0 + 446)) click 1
     deadline=$((SECONDS + 20))
     while [ $SECONDS -lt $deadline ]; do

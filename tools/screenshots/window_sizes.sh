@@ -34,7 +34,7 @@ app_geometry()
 # as tall as the difference between the two heights.
 shoot()
 {
-    sleep 1.5
+    sleep 5
     read -r x y w h <<<"$(app_geometry)"
     import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/$1.png"
     echo "$1.png: ${w} x ${h}"
