@@ -57,7 +57,9 @@ click()
     read -r x y w h <<<"$(app_geometry)"
     local title=$(( h - $(printf '%.0f' "$(echo "$4 * $scale" | bc -l)") ))
     xdotool mousemove "$(printf '%.0f' "$(echo "$x + $cx * $scale" | bc -l)")" \
-                      "$(printf '%.0f' "$(echo "$y + $title + $cy * $scale" | bc -l)")" click 1
+                      "$(printf '%.0f' "$(echo "$y + $title + $cy * $scale" | bc -l)")" sleep 0.5 click 1
+    # The pointer off the window again, so no button shows it hovering.
+    sleep 0.3; xdotool mousemove 1 1
 }
 # Drags the corner handle by (dx, dy) physical pixels; $1 the content's height.
 drag_corner()
@@ -65,7 +67,7 @@ drag_corner()
     read -r x y w h <<<"$(app_geometry)"
     xdotool mousemove $((x + w - 5)) $((y + h - 5)) sleep 0.3 mousedown 1 sleep 0.2 \
         mousemove $((x + w - 5 + $1 / 2)) $((y + h - 5 + $2 / 2)) sleep 0.2 \
-        mousemove $((x + w - 5 + $1)) $((y + h - 5 + $2)) sleep 0.3 mouseup 1
+        mousemove $((x + w - 5 + $1)) $((y + h - 5 + $2)) sleep 0.3 mouseup 1 sleep 0.3 mousemove 1 1
     sleep 1
 }
 
