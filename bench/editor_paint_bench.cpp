@@ -25,6 +25,9 @@ void refresh (benchmark::State& state, bool advanced, bool tick, float scale = 1
                         juce::roundToInt ((float) window.getHeight() * scale), true);
     juce::Graphics g (target);
     g.addTransform (juce::AffineTransform::scale (scale));
+    // The first paint at a scale decodes its pictures (the 2x ones take
+    // about 0.4 s): not what a tick costs.
+    window.paintEntireComponent (g, true);
     for (auto _ : state)
     {
         if (tick)

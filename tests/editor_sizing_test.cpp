@@ -204,17 +204,28 @@ TEST (EditorSizing, TwoTimesKnobMatchesTheStripAtEveryAngle)
             lookAndFeel.drawRotarySlider (g, 0, 0, side, side, proportion, 0.0f, 0.0f, slider);
         }
         const auto down = twice.rescaled (side, side, juce::Graphics::highResamplingQuality);
-        const auto reference = lookAndFeel.knobStrip.getClippedImage ({ 0, frame * side, side, side });
 
-        int far = 0;
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-            {
-                const auto a = down.getPixelAt (x, y), b = reference.getPixelAt (x, y);
-                const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                                          std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
-                far += d > 48 ? 1 : 0;
-            }
-        EXPECT_LT (far, 12) << "frame " << frame;
+        // Pixels of the turning ring (between the cap and the grip's outer
+        // edge) far from the strip's frame `k`.
+        const auto farPixels = [&] (int k)
+        {
+            const auto reference = lookAndFeel.knobStrip.getClippedImage ({ 0, k * side, side, side });
+            int far = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                {
+                    const auto r = std::hypot (x + 0.5 - 85.0, y + 0.5 - 85.0);
+                    if (r < 34.0 || r > 51.0)
+                        continue;
+                    const auto a = down.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+                    const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                              std::abs (a.getBlue() - b.getBlue()) });
+                    far += d > 48 ? 1 : 0;
+                }
+            return far;
+        };
+        EXPECT_LT (farPixels (frame), 4) << "frame " << frame;
+        // The comparison sees a knob turned a little further.
+        EXPECT_GT (farPixels (frame < 100 ? frame + 8 : frame - 8), 20) << "frame " << frame;
     }
 }
