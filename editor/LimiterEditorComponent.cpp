@@ -458,8 +458,8 @@ void LimiterEditorComponent::paint (juce::Graphics& g)
 
     background.drawAt (g, 0, 0);
 
-    // A shrunk view resamples the needle's image, so there it is drawn
-    // whole, as it always was. A repaint that cannot reach a needle's image
+    // A view at any other scale than 100 % or 200 % resamples the needle's
+    // image, so there it is drawn whole, as a shrunk view always was. A repaint that cannot reach a needle's image
     // (the loudness panel's, say) skips its drawing and blur altogether.
     const auto clip = g.getClipBounds();
     for (int meter = 0; meter < 2; ++meter)
@@ -530,9 +530,10 @@ bool LimiterEditorComponent::isFullSize() const
 
 juce::Rectangle<int> LimiterEditorComponent::needleArea (int meter, float angle) const
 {
-    // A shrunk view resamples what it draws, and the framework's renderer
-    // gives other pixels for part of the picture drawn alone than for all of
-    // it: there the whole window is repainted, as it always was.
+    // A view at any scale but 100 % and 200 % resamples what it draws, and
+    // the framework's renderer gives other pixels for part of the picture
+    // drawn alone than for all of it: there the whole window is repainted,
+    // as a shrunk view always was.
     if (! isFullSize())
         return getLocalBounds();
     const auto transform = content->getTransform();
