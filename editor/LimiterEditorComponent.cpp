@@ -104,10 +104,10 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     setConstrainer (&sizeConstrainer);
     setResizable (true, false);
     sizeGrip = std::make_unique<SizeGrip> (*this, sizeConstrainer);
-    sizeGrip->onResizeEnd = [this] { rememberWindowScale(); };
+    sizeGrip->onResizeEnd = [this] { rememberWindowScale (true); };
     addAndMakeVisible (*sizeGrip);
     sizeGrip->setAlwaysOnTop (true);
-    windowScale = settingSeen = filter->getWindowSize().getScale();
+    windowScale = settingSeen = scaleToldToHost = filter->getWindowSize().getScale();
 
     setAdvancedLayout (isOn (filter->getParameter (LimiterFilter::advancedIndex)));
 
@@ -327,12 +327,13 @@ void LimiterEditorComponent::keepAppWindowOnScreen()
 void LimiterEditorComponent::resizeByUser (int width, int height)
 {
     setBoundsConstrained (getBounds().withSize (width, height));
-    rememberWindowScale();
+    rememberWindowScale (true);
 }
 
 // A size the user (or the host, for the user) gave the window: kept with
-// the project, and the host told the state changed.
-void LimiterEditorComponent::rememberWindowScale()
+// the project at once, and the host told the state changed, once a drag of
+// the corner handle has ended.
+void LimiterEditorComponent::rememberWindowScale (bool tellHost)
 {
     if (content == nullptr || content->getHeight() <= 0)
         return;
@@ -344,11 +345,13 @@ void LimiterEditorComponent::rememberWindowScale()
     if (! processorAlive)
         return;
     auto& setting = filter->getWindowSize();
-    const double before = setting.getScale();
     setting.setScale (windowScale);
     settingSeen = setting.getScale();
-    if (settingSeen != before)
+    if (tellHost && settingSeen != scaleToldToHost)
+    {
+        scaleToldToHost = settingSeen;
         filter->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    }
 }
 
 void LimiterEditorComponent::setScaleFactor (float newScale)
@@ -440,10 +443,10 @@ void LimiterEditorComponent::resized()
     content->setTransform (transform);
     if (sizeGrip != nullptr)
         sizeGrip->setBounds (w - SizeGrip::size, h - SizeGrip::size, SizeGrip::size, SizeGrip::size);
-    // A host that resized the window did so for the user (the grip tells
-    // when its drag ends).
-    if (! applyingOwnSize && isShowing() && ! (sizeGrip != nullptr && sizeGrip->isMouseButtonDown()))
-        rememberWindowScale();
+    // A host that resized the window did so for the user; a drag of the
+    // corner handle tells the host when it ends.
+    if (! applyingOwnSize && isShowing())
+        rememberWindowScale (! (sizeGrip != nullptr && sizeGrip->isMouseButtonDown()));
     repaint();
     openGLContext.triggerRepaint();
 }

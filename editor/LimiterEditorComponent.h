@@ -114,7 +114,7 @@ private:
     void applyWindowScale (double scale);
     // The user's scale, or the largest that fits the screen if smaller.
     double scaleThatFits (double wanted) const;
-    void rememberWindowScale();
+    void rememberWindowScale (bool tellHost);
     void keepAppWindowOnScreen();
     juce::Rectangle<int> needleArea (int meter, float angle) const;
     static int parameterIndexOf (const juce::Component&);
@@ -145,6 +145,7 @@ private:
     double windowScale = 1.0;
     bool applyingOwnSize = false;
     double settingSeen = 1.0;
+    double scaleToldToHost = 1.0;
     juce::ComponentBoundsConstrainer sizeConstrainer;
     std::unique_ptr<SizeGrip> sizeGrip;
     LimiterFilter* filter = nullptr;

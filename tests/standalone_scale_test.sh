@@ -144,6 +144,7 @@ grip)
     sleep 0.5
     wait_for_editor 1035x375 || fail "dragging the corner to 150 % gave no 1035x375 window"
     echo "dragged to 150 %: plug-in window $geometry"
+    sleep 1
     quit_app ;;
 reopen)
     start_app
