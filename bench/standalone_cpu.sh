@@ -9,21 +9,27 @@
 # button), taken in turns, closed then open, `runs` times over, so that a
 # machine whose load drifts weighs on both alike; printed as the median and
 # the range of the runs, with the load average before and after.
-#   bench/standalone_cpu.sh [build-folder] [seconds] [runs]   (default: build, 20, 3)
+# With scale 2 the X server says Xft.dpi 192 (a 200 % desktop) and the
+# window opens at 1380 x 500, drawn from the 2x artwork.
+#   bench/standalone_cpu.sh [build-folder] [seconds] [runs] [scale]   (default: build, 20, 3, 1)
 # Needs xvfb-run, xdotool, xwininfo and, for the figures with audio, jackd2.
 set -euo pipefail
 
 build=${1:-build}
 seconds=${2:-20}
 runs=${3:-3}
+scale=${4:-1}
+case $scale in 1|2) ;; *) echo "scale must be 1 or 2" >&2; exit 1 ;; esac
 app=$build/binding/Veltrane_artefacts/Release/Standalone/Veltrane
 [ -x "$app" ] || { echo "no $app: build it first (cmake --build $build --target Veltrane_Standalone)" >&2; exit 1; }
 command -v xdotool >/dev/null || { echo "xdotool not found: install xdotool" >&2; exit 1; }
 
 # A display of our own unless one is given.
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 $((1280 * scale))x$((1024 * scale))x24 -noreset" "$0" "$@"
 fi
+[ "$scale" = 2 ] && xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	192"
+editor_size=$((690 * scale))x$((250 * scale))
 export LIBGL_ALWAYS_SOFTWARE=1
 
 work=$(mktemp -d)
@@ -96,14 +102,14 @@ x0= y0= closed_height=
 toggle_panel() {
     if [ -z "$x0" ]; then
         local origin
-        origin=$(xwininfo -root -tree | grep -m1 " 690x250+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' ')
+        origin=$(xwininfo -root -tree | grep -m1 " $editor_size+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' ')
         x0=$(echo "$origin" | cut -d+ -f2); y0=$(echo "$origin" | cut -d+ -f3)
-        [ -n "$x0" ] && [ -n "$y0" ] || { echo "no 690x250 plug-in window to click" >&2; exit 1; }
+        [ -n "$x0" ] && [ -n "$y0" ] || { echo "no $editor_size plug-in window to click" >&2; exit 1; }
         closed_height=$(app_height)
     fi
     local want=$closed_height
-    [ "$1" = open ] && want=$((closed_height + 190))
-    xdotool mousemove $((x0 + 400)) $((y0 + 223)) click 1
+    [ "$1" = open ] && want=$((closed_height + 190 * scale))
+    xdotool mousemove $((x0 + 400 * scale)) $((y0 + 223 * scale)) click 1
     for _ in $(seq 1 50); do
         [ "$(app_height)" = "$want" ] && return
         sleep 0.1
@@ -133,7 +139,7 @@ echo "load average before: $(load)"
 mkdir -p "$work/idle"
 pid=$(start_app "$work/idle"); pids+=("$pid")
 sleep 3   # opening paints and the needles settling
-closed_and_open "$pid" | sed "s/^/Standalone, idle, ${seconds} s each, /"
+closed_and_open "$pid" | sed "s/^/Standalone at $((scale * 100)) %, idle, ${seconds} s each, /"
 stop "$pid"
 pids=()
 
@@ -169,5 +175,5 @@ inputs=$(jack_lsp | grep -i '^veltrane.*in' || true)
 metro=$(jack_lsp | grep -m1 '^metro:')
 for port in $inputs; do jack_connect "$metro" "$port"; done
 sleep 3
-closed_and_open "$pid" | sed "s/^/Standalone, audio playing (JACK dummy, 48 kHz), ${seconds} s each, /"
+closed_and_open "$pid" | sed "s/^/Standalone at $((scale * 100)) %, audio playing (JACK dummy, 48 kHz), ${seconds} s each, /"
 echo "load average after: $(load)"

@@ -23,6 +23,8 @@ juce_add_binary_data(VeltraneBinaryData
 
 # The window's loudness panel measures through libebur128, as the renderer does.
 pkg_check_modules(VELTRANE_LOUDNESS REQUIRED IMPORTED_TARGET libebur128)
+# The Standalone reads the desktop's Xft.dpi from the X server's resources.
+pkg_check_modules(VELTRANE_X11 REQUIRED IMPORTED_TARGET x11)
 
 # The framework's headers and sources are its own code, not ours to fix:
 # its headers are system headers, so that their warnings (GCC 12 finds
@@ -42,6 +44,7 @@ target_link_libraries(Veltrane
         juce::juce_audio_formats
         juce::juce_opengl
         juce::juce_dsp
+        PkgConfig::VELTRANE_X11
     PUBLIC
         PkgConfig::VELTRANE_CODECS
         PkgConfig::VELTRANE_LOUDNESS

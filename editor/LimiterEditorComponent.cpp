@@ -86,6 +86,8 @@ std::unique_ptr<juce::TextButton> makeButton (juce::Component& parent, const cha
 //==============================================================================
 LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     : juce::AudioProcessorEditor (owner),
+      background (VeltraneBinaryData::background_png, VeltraneBinaryData::background_pngSize,
+                  VeltraneBinaryData::background_2x_png, VeltraneBinaryData::background_2x_pngSize),
       filter (&owner)
 {
     openGLContext.attachTo (*this);
@@ -96,6 +98,17 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
 
     content = std::make_unique<juce::Component> ("content");
     addAndMakeVisible (*content);
+
+    // Hosts may resize the window too; the constrainer keeps every size to
+    // the view's aspect and the limits, whoever asks.
+    setConstrainer (&sizeConstrainer);
+    setResizable (true, false);
+    sizeGrip = std::make_unique<SizeGrip> (*this, sizeConstrainer);
+    sizeGrip->onResizeEnd = [this] { rememberWindowScale (true); };
+    addAndMakeVisible (*sizeGrip);
+    sizeGrip->setAlwaysOnTop (true);
+    windowScale = settingSeen = scaleToldToHost = filter->getWindowSize().getScale();
+
     setAdvancedLayout (isOn (filter->getParameter (LimiterFilter::advancedIndex)));
 
     needlePivot[0] = leftPivot;
@@ -201,8 +214,6 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     startTimer (timerIntervalMs);
     filter->addChangeListener (this);
 
-    backgroundImage = juce::ImageCache::getFromMemory (VeltraneBinaryData::background_png,
-                                                       VeltraneBinaryData::background_pngSize);
     setBufferedToImage (true);
 
     // Last, so that a panel saved open finds the window whole, and draws it
@@ -258,7 +269,96 @@ void LimiterEditorComponent::setAdvancedLayout (bool advanced)
     if (loudnessPanel != nullptr)
         loudnessPanel->setBounds (0, viewHeight, contentWidth, LoudnessPanel::panelHeight);
     content->setBounds (0, 0, contentWidth, height);
-    setSize (contentWidth, height);
+    applyWindowScale (scaleThatFits (settingSeen));
+}
+
+double LimiterEditorComponent::scaleThatFits (double wanted) const
+{
+    // The display the window is on, or the main one before it is shown.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isOnDesktop() || getPeer() != nullptr ? displays.getDisplayForRect (getScreenBounds())
+                                                                : displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return WindowSizing::openingScale (wanted, {}, content->getHeight(), 1.0);
+    // The host's scale, which the framework puts on this window as a transform.
+    const double hostScale = std::sqrt (std::abs ((double) getTransform().getDeterminant()));
+    return WindowSizing::openingScale (wanted, display->userArea, content->getHeight(), hostScale > 0.0 ? hostScale : 1.0);
+}
+
+void LimiterEditorComponent::applyWindowScale (double scale)
+{
+    const int height = content->getHeight();
+    windowScale = scale;
+    const auto smallest = WindowSizing::sizeFor (WindowSizing::smallest, height);
+    const auto largest = WindowSizing::sizeFor (WindowSizing::largest, height);
+    sizeConstrainer.setSizeLimits (smallest.getWidth(), smallest.getHeight(), largest.getWidth(), largest.getHeight());
+    sizeConstrainer.setFixedAspectRatio ((double) contentWidth / (double) height);
+
+    {
+        const juce::ScopedValueSetter<bool> own (applyingOwnSize, true);
+        const auto size = WindowSizing::sizeFor (scale, height);
+        setSize (size.getWidth(), size.getHeight());
+    }
+    keepAppWindowOnScreen();
+}
+
+// The Standalone app's window grows downwards from where it stands when the
+// advanced view or the panel opens: it is moved up (and left) as far as it
+// takes to stay on the screen. In a host, where the window is is the host's
+// business.
+void LimiterEditorComponent::keepAppWindowOnScreen()
+{
+    if (! juce::JUCEApplicationBase::isStandaloneApp())
+        return;
+    auto* window = getTopLevelComponent();
+    if (window == nullptr || window == this || ! window->isOnDesktop())
+        return;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    if (display == nullptr)
+        return;
+    const auto area = display->userArea;
+    const auto b = window->getBounds();
+    const int x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - b.getWidth()), b.getX());
+    const int y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - b.getHeight()), b.getY());
+    if (x != b.getX() || y != b.getY())
+        window->setTopLeftPosition (x, y);
+}
+
+void LimiterEditorComponent::resizeByUser (int width, int height)
+{
+    setBoundsConstrained (getBounds().withSize (width, height));
+    rememberWindowScale (true);
+}
+
+// A size the user (or the host, for the user) gave the window: kept with
+// the project at once, and the host told the state changed, once a drag of
+// the corner handle has ended.
+void LimiterEditorComponent::rememberWindowScale (bool tellHost)
+{
+    if (content == nullptr || content->getHeight() <= 0)
+        return;
+    const double scale = WindowSizing::contentScale (getWidth(), getHeight(), content->getHeight());
+    if (! (scale > 0.0))
+        return;
+    windowScale = WindowSizing::smallest <= scale ? scale : WindowSizing::smallest;
+    const juce::ScopedLock sl (*aliveLock);
+    if (! processorAlive)
+        return;
+    auto& setting = filter->getWindowSize();
+    setting.setScale (windowScale);
+    settingSeen = setting.getScale();
+    if (tellHost && settingSeen != scaleToldToHost)
+    {
+        scaleToldToHost = settingSeen;
+        filter->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    }
+}
+
+void LimiterEditorComponent::setScaleFactor (float newScale)
+{
+    juce::AudioProcessorEditor::setScaleFactor (newScale);
+    if (content != nullptr)
+        applyWindowScale (scaleThatFits (settingSeen));
 }
 
 void LimiterEditorComponent::showPanel (bool open)
@@ -328,11 +428,9 @@ void LimiterEditorComponent::resized()
     const int h = getHeight();
     const int nominal = nominalHeight();
 
-    // The content is only ever shrunk to fit, never enlarged, and is centred
-    // in whatever room is left.
-    float scale = 1.0f;
-    if (w < contentWidth || h < nominal)
-        scale = (float) juce::jmin ((double) w / contentWidth, (double) h / nominal);
+    // The content is as large as fits, up to twice its nominal size, and is
+    // centred in whatever room is left.
+    const float scale = WindowSizing::contentScale (w, h, nominal);
 
     const float tx = ((float) w - (float) contentWidth * scale) / 2.0f;
     const float ty = ((float) h - (float) nominal * scale) / 2.0f;
@@ -343,6 +441,12 @@ void LimiterEditorComponent::resized()
         return;
 
     content->setTransform (transform);
+    if (sizeGrip != nullptr)
+        sizeGrip->setBounds (w - SizeGrip::size, h - SizeGrip::size, SizeGrip::size, SizeGrip::size);
+    // A host that resized the window did so for the user; a drag of the
+    // corner handle tells the host when it ends.
+    if (! applyingOwnSize && isShowing())
+        rememberWindowScale (! (sizeGrip != nullptr && sizeGrip->isMouseButtonDown()));
     repaint();
     openGLContext.triggerRepaint();
 }
@@ -355,11 +459,10 @@ void LimiterEditorComponent::paint (juce::Graphics& g)
     // knobs on it, so it must not show when the window has room below.
     g.reduceClipRegion (content->getBounds());
 
-    if (backgroundImage.isValid())
-        g.drawImageAt (backgroundImage, 0, 0);
+    background.drawAt (g, 0, 0);
 
-    // A shrunk view resamples the needle's image, so there it is drawn
-    // whole, as it always was. A repaint that cannot reach a needle's image
+    // A view at any other scale than 100 % or 200 % resamples the needle's
+    // image, so there it is drawn whole, as a shrunk view always was. A repaint that cannot reach a needle's image
     // (the loudness panel's, say) skips its drawing and blur altogether.
     const auto clip = g.getClipBounds();
     for (int meter = 0; meter < 2; ++meter)
@@ -389,35 +492,51 @@ void LimiterEditorComponent::drawNeedle (juce::Graphics& g, int meter, float ang
     if (strip.getWidth() < 3 || strip.getHeight() < 3)
         return;
 
-    juce::Image image (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
+    // Above 100 % the image is made at the screen's pixel scale and drawn
+    // back down by it, so the line and its shadow are as sharp as at 100 %.
+    const float pixels = WindowSizing::physicalScale (g);
+    const float k = ScaledArtwork::wants2x (pixels) ? pixels : 1.0f;
+    juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) strip.getWidth() * k),
+                       (int) std::ceil ((float) strip.getHeight() * k), true);
     {
         juce::Graphics ig (image);
         {
             const juce::Graphics::ScopedSaveState state (ig);
-            ig.setOrigin (-strip.getPosition());
+            if (k == 1.0f)
+                ig.setOrigin (-strip.getPosition());
+            else
+                ig.addTransform (juce::AffineTransform::translation (-strip.getPosition().toFloat()).scaled (k));
             ig.setColour (juce::Colours::darkgrey.darker (0.4f));
             ig.drawLine (line, 2.0f);
         }
 
         juce::DropShadowEffect shadow;
         shadow.setShadowProperties (juce::DropShadow (juce::Colour (0x90000000), 5, { 4, 10 }));
-        shadow.applyEffect (image, ig, 1.0f, 1.0f);
+        shadow.applyEffect (image, ig, k, 1.0f);
     }
-    g.drawImageAt (image, needleImageOrigin[meter].x + strip.getX(), needleImageOrigin[meter].y + strip.getY());
+    const auto at = needleImageOrigin[meter] + strip.getPosition();
+    if (k == 1.0f)
+        g.drawImageAt (image, at.x, at.y);
+    else
+        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / k).translated (at.toFloat()));
 }
 
+// At 100 % and at 200 % (with the 2x artwork) every picture lands on whole
+// screen pixels, so a part of the window repainted alone comes out as the
+// whole would.
 bool LimiterEditorComponent::isFullSize() const
 {
     const auto t = content->getTransform();
-    return t.mat00 == 1.0f && t.mat11 == 1.0f && t.mat01 == 0.0f && t.mat10 == 0.0f
+    return (t.mat00 == 1.0f || t.mat00 == 2.0f) && t.mat11 == t.mat00 && t.mat01 == 0.0f && t.mat10 == 0.0f
         && t.mat02 == std::floor (t.mat02) && t.mat12 == std::floor (t.mat12);
 }
 
 juce::Rectangle<int> LimiterEditorComponent::needleArea (int meter, float angle) const
 {
-    // A shrunk view resamples what it draws, and the framework's renderer
-    // gives other pixels for part of the picture drawn alone than for all of
-    // it: there the whole window is repainted, as it always was.
+    // A view at any scale but 100 % and 200 % resamples what it draws, and
+    // the framework's renderer gives other pixels for part of the picture
+    // drawn alone than for all of it: there the whole window is repainted,
+    // as a shrunk view always was.
     if (! isFullSize())
         return getLocalBounds();
     const auto transform = content->getTransform();
@@ -438,10 +557,12 @@ juce::Rectangle<int> LimiterEditorComponent::needleArea (int meter, float angle)
 
 void LimiterEditorComponent::paintOverChildren (juce::Graphics& g)
 {
+    // Scaled with the content, from the window's own corner.
+    const float s = content != nullptr ? getContentScale() : 1.0f;
     g.setColour (juce::Colours::darkgrey);
-    g.setFont (g.getCurrentFont().withHeight (10.0f));
+    g.setFont (g.getCurrentFont().withHeight (10.0f * s));
     g.drawText (juce::String ("v") + JucePlugin_VersionString,
-                juce::Rectangle<float> (3.0f, (float) (getHeight() - 12), 150.0f, 10.0f),
+                juce::Rectangle<float> (3.0f * s, (float) getHeight() - 12.0f * s, 150.0f * s, 10.0f * s),
                 juce::Justification::centredLeft, true);
 }
 
@@ -615,8 +736,13 @@ void LimiterEditorComponent::timerCallback()
         if (needleAngle[i] != before[i])
             repaint (needleArea (i, before[i]).getUnion (needleArea (i, needleAngle[i])));
 
-    // A state loaded while the window is open may open or close the panel
-    // or change its target.
+    // A state loaded while the window is open may resize it, open or close
+    // the panel or change its target.
+    if (const double setting = filter->getWindowSize().getScale(); setting != settingSeen)
+    {
+        settingSeen = setting;
+        applyWindowScale (scaleThatFits (setting));
+    }
     const auto& settings = filter->getPanelSettings();
     if (settings.isOpen() != panelShown)
         showPanel (settings.isOpen());

@@ -6,7 +6,9 @@
 
 #include "editor/LoudnessPanel.h"
 #include "editor/ValueReadoutSliders.h"
+#include "editor/WindowSizing.h"
 #include "lookandfeel/LimiterLookAndFeel.h"
+#include "lookandfeel/ScaledArtwork.h"
 
 class LimiterFilter;
 
@@ -35,6 +37,10 @@ public:
     ~LimiterEditorComponent() override;
 
     void paint (juce::Graphics&) override;
+    // Hosts and the framework pass their display scale here (VST3's content
+    // scale factor, LV2's ui:scaleFactor); the window then checks it still
+    // fits the screen.
+    void setScaleFactor (float newScale) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
@@ -80,6 +86,14 @@ public:
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
     LoudnessPanel& getLoudnessPanel() noexcept { return *loudnessPanel; }
     bool isPanelShown() const noexcept { return panelShown; }
+    // The scale the window is drawn at now (the content's), and the one it
+    // was opened or last resized at.
+    float getContentScale() const noexcept { return content->getTransform().mat00; }
+    double getWindowScale() const noexcept { return windowScale; }
+    // As the corner handle and hosts do: a new size for the window, which
+    // the constrainer keeps to the aspect and the limits, remembered in the
+    // processor's state.
+    void resizeByUser (int width, int height);
     // Draws one needle and its shadow in content coordinates: from its whole
     // 200 x 200 image, or (at full size) from only the strip it can reach.
     void drawNeedle (juce::Graphics&, int meter, float angle, bool onlyItsStrip) const;
@@ -95,6 +109,13 @@ private:
     void updatePanel (bool evenIfNothingNew = false);
     void updateNeedleAngles() noexcept;
     bool isFullSize() const;
+    // Applies a window scale to the current view: the window's size, the
+    // constrainer's aspect and limits.
+    void applyWindowScale (double scale);
+    // The user's scale, or the largest that fits the screen if smaller.
+    double scaleThatFits (double wanted) const;
+    void rememberWindowScale (bool tellHost);
+    void keepAppWindowOnScreen();
     juce::Rectangle<int> needleArea (int meter, float angle) const;
     static int parameterIndexOf (const juce::Component&);
 
@@ -110,7 +131,7 @@ private:
     std::unique_ptr<juce::TextButton> truePeakButton;
     std::unique_ptr<juce::ComboBox> ditherMenu;
     std::unique_ptr<juce::Component> content;
-    juce::Image backgroundImage;
+    ScaledArtwork background;
     std::unique_ptr<juce::Label> rmsLeftLabel;
     std::unique_ptr<juce::Label> rmsRightLabel;
     std::unique_ptr<juce::Label> grLabel;
@@ -118,6 +139,15 @@ private:
     std::unique_ptr<juce::TextButton> loudnessButton;
     std::unique_ptr<LoudnessPanel> loudnessPanel;
     bool panelShown = false;
+    // The window's size as a scale of its nominal size; what it was set to
+    // by this window, so resizes that come from elsewhere can be told apart;
+    // and the processor's setting as last seen, to follow a loaded state.
+    double windowScale = 1.0;
+    bool applyingOwnSize = false;
+    double settingSeen = 1.0;
+    double scaleToldToHost = 1.0;
+    juce::ComponentBoundsConstrainer sizeConstrainer;
+    std::unique_ptr<SizeGrip> sizeGrip;
     LimiterFilter* filter = nullptr;
     juce::OpenGLContext openGLContext;
 

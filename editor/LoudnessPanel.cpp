@@ -40,11 +40,11 @@ juce::String minusSigned (double v, int decimals)
 
 LoudnessPanel::LoudnessPanel (const juce::Font& controlFont)
     : juce::Component ("LoudnessPanel"),
-      font (controlFont)
+      font (controlFont),
+      panelArtwork (VeltraneBinaryData::loudness_panel_png, VeltraneBinaryData::loudness_panel_pngSize,
+                    VeltraneBinaryData::loudness_panel_2x_png, VeltraneBinaryData::loudness_panel_2x_pngSize)
 {
     setOpaque (true);
-    panelImage = juce::ImageCache::getFromMemory (VeltraneBinaryData::loudness_panel_png,
-                                                  VeltraneBinaryData::loudness_panel_pngSize);
     historyImage = juce::Image (juce::Image::RGB, historyArea().getWidth(), historyArea().getHeight(), false);
     historyImage.clear (historyImage.getBounds(), screenColour);
 
@@ -118,7 +118,14 @@ void LoudnessPanel::restartHistory()
 
 void LoudnessPanel::update (const LoudnessAnalysis& analysis, double ceilingDb)
 {
-    const int width = historyImage.getWidth();
+    if (historyScale != wantedHistoryScale)
+    {
+        historyScale = wantedHistoryScale;
+        historyImage = juce::Image (juce::Image::RGB, historyArea().getWidth() * historyScale,
+                                    historyArea().getHeight() * historyScale, false);
+        drawnColumns = -1;
+    }
+    const int width = historyArea().getWidth();
     const auto count = analysis.getColumnCount();
     if (drawnColumns < 0 || count < drawnColumns)
     {
@@ -166,23 +173,26 @@ bool LoudnessPanel::refreshRows (const LoudnessAnalysis::Figures& figures, doubl
 
 void LoudnessPanel::drawColumn (const LoudnessAnalysis::Column& column, int x, float previousShortTermY)
 {
+    // In the image's pixels: historyScale of them to one of the panel's.
+    const int k = historyScale;
+    const auto kf = (float) k;
     const int height = historyImage.getHeight();
-    const auto yInput = (int) std::lround (yForDb (column.inputPeakDb));
-    const auto yOutput = (int) std::lround (yForDb (column.outputPeakDb));
+    const auto yInput = (int) std::lround (yForDb (column.inputPeakDb) * kf);
+    const auto yOutput = (int) std::lround (yForDb (column.outputPeakDb) * kf);
     // The reduction hangs from the top on the same scale: 6 dB of it
     // reaches the -6 dB line.
-    const auto yReduction = column.gainDb < -0.05f ? (int) std::lround (yForDb (column.gainDb)) : -1;
+    const auto yReduction = column.gainDb < -0.05f ? (int) std::lround (yForDb (column.gainDb) * kf) : -1;
     const float shortTermY = column.shortTermLufs > historyFloorDb ? yForDb (column.shortTermLufs) : -1.0f;
     int loudnessTop = -1, loudnessBottom = -2;
     if (shortTermY >= 0.0f)
     {
         const float from = previousShortTermY >= 0.0f ? previousShortTermY : shortTermY;
-        loudnessTop = (int) std::floor (std::min (from, shortTermY) - 0.5f);
-        loudnessBottom = (int) std::ceil (std::max (from, shortTermY) + 0.5f) - 1;
+        loudnessTop = (int) std::floor (std::min (from, shortTermY) * kf - 0.5f * kf);
+        loudnessBottom = (int) std::ceil (std::max (from, shortTermY) * kf + 0.5f * kf) - 1;
     }
     lastShortTermY = shortTermY;
 
-    juce::Image::BitmapData pixels (historyImage, x, 0, 1, height, juce::Image::BitmapData::writeOnly);
+    juce::Image::BitmapData pixels (historyImage, x * k, 0, k, height, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < height; ++y)
     {
         auto c = screenColour;
@@ -194,7 +204,8 @@ void LoudnessPanel::drawColumn (const LoudnessAnalysis::Column& column, int x, f
             c = c.interpolatedWith (reductionColour, y == yReduction ? 1.0f : reductionAlpha);
         if (y >= loudnessTop && y <= loudnessBottom)
             c = loudnessColour;
-        pixels.setPixelColour (0, y, c);
+        for (int i = 0; i < k; ++i)
+            pixels.setPixelColour (i, y, c);
     }
 }
 
@@ -226,8 +237,10 @@ void LoudnessPanel::setRows (const LoudnessAnalysis::Figures& f, double ceilingD
 
 void LoudnessPanel::paint (juce::Graphics& g)
 {
-    if (panelImage.isValid())
-        g.drawImageAt (panelImage, 0, 0);
+    wantedHistoryScale = ScaledArtwork::wants2x (g.getInternalContext().getPhysicalPixelScaleFactor()) ? 2 : 1;
+
+    if (panelArtwork.get1x().isValid())
+        panelArtwork.drawAt (g, 0, 0);
     else
         g.fillAll (juce::Colour (0xff1c1d20));
 
@@ -255,14 +268,15 @@ void LoudnessPanel::paint (juce::Graphics& g)
 void LoudnessPanel::paintHistory (juce::Graphics& g)
 {
     const auto area = historyArea();
-    const int width = historyImage.getWidth();
+    const int width = area.getWidth();
+    const int k = historyImage.getWidth() / juce::jmax (1, width);
     const int newest = drawnColumns > 0 ? (int) ((drawnColumns - 1) % width) : width - 1;
     const int older = width - 1 - newest;   // image columns newest+1 .. width-1
     if (older > 0)
         g.drawImage (historyImage, area.getX(), area.getY(), older, area.getHeight(),
-                     newest + 1, 0, older, area.getHeight());
+                     (newest + 1) * k, 0, older * k, area.getHeight() * k);
     g.drawImage (historyImage, area.getX() + older, area.getY(), newest + 1, area.getHeight(),
-                 0, 0, newest + 1, area.getHeight());
+                 0, 0, (newest + 1) * k, area.getHeight() * k);
 
     // The scale: faint lines every 6 dB, numbered at the right.
     g.setFont (font.withHeight (10.0f));

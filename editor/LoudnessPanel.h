@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "analysis/LoudnessAnalysis.h"
+#include "lookandfeel/ScaledArtwork.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,7 +41,7 @@ public:
     void update (const LoudnessAnalysis& analysis, double ceilingDb);
     double getCeilingDb() const noexcept { return ceilingShown; }
     // Whether something drawn or changed still waits for its repaint.
-    bool hasPendingRepaint() const noexcept { return historyPending || figuresPending; }
+    bool hasPendingRepaint() const noexcept { return historyPending || figuresPending || historyScale != wantedHistoryScale; }
 
     // The history is repainted at every update that brought columns (the
     // window's 30 ms ticks, one or two columns at a time, in the same paint
@@ -76,9 +77,13 @@ private:
     bool refreshRows (const LoudnessAnalysis::Figures&, double ceilingDb);
 
     juce::Font font;
-    juce::Image panelImage;
+    ScaledArtwork panelArtwork;
     juce::Image historyImage;
     std::int64_t drawnColumns = -1;   // columns drawn into historyImage, -1: none yet
+    // Pixels of historyImage per pixel of the panel: 2 while the window is
+    // drawn above 100 %, so the history stays as sharp as the rest. A paint
+    // at another scale asks for it; the next update redraws the history.
+    int historyScale = 1, wantedHistoryScale = 1;
     int updates = 0;
     bool historyPending = false, figuresPending = false;
     float lastShortTermY = -1.0f;

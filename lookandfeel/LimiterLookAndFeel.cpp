@@ -1,6 +1,7 @@
 #include "lookandfeel/LimiterLookAndFeel.h"
 
 #include "VeltraneBinaryData.h"
+#include "lookandfeel/ScaledArtwork.h"
 
 namespace
 {
@@ -65,12 +66,35 @@ void LimiterLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     if (geometry.source.isEmpty() || geometry.destination.isEmpty())
         return;
 
+    if (ScaledArtwork::wants2x (g.getInternalContext().getPhysicalPixelScaleFactor()) && load2xKnob())
+    {
+        const int frame = geometry.source.getY() / juce::jmax (1, geometry.source.getHeight());
+        const auto& d = geometry.destination;
+        const auto toWindow = juce::AffineTransform::scale ((float) d.getWidth() / (float) knobSide2x)
+                                  .translated ((float) d.getX(), (float) d.getY());
+        g.drawImageTransformed (knobStill2x, toWindow);
+        g.drawImageTransformed (knobRing2x.getClippedImage ({ 0, frame * knobRingSize2x, knobRingSize2x, knobRingSize2x }),
+                                juce::AffineTransform::translation ((float) knobRingOffset2x, (float) knobRingOffset2x)
+                                    .followedBy (toWindow));
+        return;
+    }
+
     g.drawImage (knobStrip,
                  geometry.destination.getX(), geometry.destination.getY(),
                  geometry.destination.getWidth(), geometry.destination.getHeight(),
                  geometry.source.getX(), geometry.source.getY(),
                  geometry.source.getWidth(), geometry.source.getHeight(),
                  false);
+}
+
+bool LimiterLookAndFeel::load2xKnob()
+{
+    if (! knobStill2x.isValid())
+        knobStill2x = juce::ImageCache::getFromMemory (VeltraneBinaryData::knob_still_2x_png, VeltraneBinaryData::knob_still_2x_pngSize);
+    if (! knobRing2x.isValid())
+        knobRing2x = juce::ImageCache::getFromMemory (VeltraneBinaryData::knob_ring_2x_png, VeltraneBinaryData::knob_ring_2x_pngSize);
+    return knobStill2x.getWidth() == knobSide2x
+        && knobRing2x.getWidth() == knobRingSize2x && knobRing2x.getHeight() == knobRingSize2x * numKnobFrames;
 }
 
 juce::Label* LimiterLookAndFeel::createSliderTextBox (juce::Slider& slider)

@@ -30,7 +30,8 @@ public:
 
     // Copies frame (proportion * 126) of the strip into a square as tall as
     // the rotary area, centred across it. The angles, colours and enabled
-    // state are ignored: the sweep is the artwork's.
+    // state are ignored: the sweep is the artwork's. Drawn above 100 %, the
+    // knob comes from the 2x pictures instead, into the same square.
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
                            juce::Slider&) override;
@@ -56,6 +57,15 @@ public:
 
     // Frame count of the strip; frame k stands for the proportion k / 126.
     static constexpr int numKnobFrames = 127;
+
+    // The 2x knob: the whole knob once (340 x 340), and per frame only the
+    // ring that turns, a square of this size at this offset in the knob,
+    // stacked like the strip's frames. Decoded when first drawn.
+    static constexpr int knobSide2x = 340;
+    static constexpr int knobRingOffset2x = 66;
+    static constexpr int knobRingSize2x = 208;
+    bool load2xKnob();
+    juce::Image knobStill2x, knobRing2x;
 
     // Where drawRotarySlider copies from and to, exposed so the geometry can
     // be checked without reading pixels back.

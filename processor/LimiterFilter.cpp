@@ -7,6 +7,7 @@
 #include "compressor/StateNumber.h"
 #include "compressor/StateText.h"
 #include "binding/ParameterIdentifiers.h"
+#include "binding/DesktopScale.h"
 #include "binding/StandaloneSignals.h"
 #include "editor/LimiterEditorComponent.h"
 
@@ -711,6 +712,7 @@ void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
         current->setAttribute (parameterNames[index], (double) getParameter (index));
     current->setAttribute (truePeakAttribute, isTruePeak() ? 1.0 : 0.0);
     panelSettings.writeTo (xml);
+    windowSize.writeTo (xml);
 
     copyXmlToBinary (xml, destData);
 }
@@ -738,6 +740,7 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
 
     // The window's panel: closed when the state predates it.
     panelSettings.readFrom (*xml);
+    windowSize.readFrom (*xml);
 
     // An older project has no current values: the host's own parameter
     // storage restores them, and the fixed defaults are not applied.
@@ -808,6 +811,10 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+    {
         quitCleanlyOnSignals();
+        // Before the app's window is laid out.
+        followDesktopScale();
+    }
     return new LimiterFilter();
 }

@@ -8,6 +8,7 @@
 
 #include "analysis/AnalysisFeed.h"
 #include "analysis/PanelSettings.h"
+#include "processor/WindowSizeSetting.h"
 #include "processor/DelayedBypass.h"
 #include "processor/Dither.h"
 #include "processor/LookaheadGainComputer.h"
@@ -142,6 +143,8 @@ public:
     // its integrated loudness survives the window being closed and opened
     // again; it is made on first use and used on the message thread only.
     PanelSettings& getPanelSettings() noexcept { return panelSettings; }
+    // The window's size as the user left it, kept with the project.
+    WindowSizeSetting& getWindowSize() noexcept { return windowSize; }
     AnalysisFeed& getAnalysisFeed() noexcept { return analysisFeed; }
     LoudnessAnalysis& getLoudnessAnalysis();
 
@@ -226,6 +229,7 @@ private:
     OutputMeters meters;
     DelayedBypass hostBypass;
     PanelSettings panelSettings;
+    WindowSizeSetting windowSize;
     AnalysisFeed analysisFeed;
     std::unique_ptr<LoudnessAnalysis> loudnessAnalysis;
     // Gain (parameter 1) and how it reaches the output.

@@ -102,14 +102,16 @@ TEST (EditorLayout, AdvancedFlagChoosesTheWindowSize)
     }
 }
 
-TEST (EditorLayout, ContentIsShrunkAndCentredToFitTheWindow)
+TEST (EditorLayout, ContentIsScaledAndCentredToFitTheWindow)
 {
     Window w;
     struct Case { int width, height; float scale, x, y; };
     const Case cases[] = {
         { 345, 125, 0.5f, 0.0f, 0.0f },      // half size, no offset
         { 345, 250, 0.5f, 0.0f, 62.5f },     // half size, centred vertically
-        { 1000, 500, 1.0f, 155.0f, 125.0f }, // never enlarged, centred
+        { 1035, 375, 1.5f, 0.0f, 0.0f },     // 150 %
+        { 1000, 500, 1000.0f / 690.0f, 0.0f, (500.0f - 250.0f * 1000.0f / 690.0f) / 2.0f },
+        { 2000, 600, 2.0f, 310.0f, 50.0f },  // never above 200 %, centred
         { 690, 250, 1.0f, 0.0f, 0.0f },
         { 0, 250, 1.0f, 0.0f, 0.0f },        // zero width: the last transform stays
         { 345, 125, 0.5f, 0.0f, 0.0f },

@@ -87,6 +87,16 @@ app_height()
 # "Loudness" sits at (360, 203, 80, 40): the panel adds 190 rows below, and
 # the window draws without OpenGL while it is open, so the OpenGL surface
 # goes and the app's window is what grows.
+# The app's window's corner on the screen.
+app_corner()
+{
+    local id
+    id=$(xdotool search --onlyvisible --name '^Veltrane$' 2>/dev/null | head -1)
+    [ -n "$id" ] && xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }'
+}
+read -r ax ay <<<"$(app_corner)"
+dx=$((x0 - ax)) dy=$((y0 - ay))
+
 before=$(app_height)
 [ -n "$before" ] || fail "could not find the app's window"
 xdotool mousemove $((x0 + 400)) $((y0 + 223)) click 1
@@ -99,6 +109,10 @@ echo "loudness panel open: the app's window $before -> $(app_height) rows high, 
 sleep 1
 import -window root "$shots/standalone-loudness.png" || fail "screenshot failed"
 
+# Grown by the panel, the app's window may have moved up to stay on the
+# screen: the plug-in window is found from the app's window again.
+read -r ax ay <<<"$(app_corner)"
+x0=$((ax + dx)) y0=$((ay + dy))
 xdotool mousemove $((x0 + 400)) $((y0 + 223)) click 1
 wait_for_editor 690x435 || fail "no 690x435 OpenGL window after closing the panel"
 echo "loudness panel closed: $geometry"

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "tests/hosting/RenderJob.h"
 
@@ -786,6 +787,35 @@ TEST_P (Hosted, ControlsShowTheValuesOfARestoredState)
         << "Threshold " << shown (0) << ", Gain " << shown (1) << ", Attack " << shown (13)
         << ", Ceiling " << shown (15) << ", LookAhead " << shown (18);
     second->releaseResources();
+}
+
+// The host's display scale, VST3's content scale factor, passed to the
+// plug-in the way the framework's VST3 host passes it: the plug-in's window
+// grows by it, and the host's window with it. (The LV2 wrapper applies
+// ui:scaleFactor to the window in the same way, but the framework's LV2
+// host dies on an X error when it opens a plug-in's window in this
+// program, with or without a scale.)
+TEST (Vst3Window, FollowsTheHostsContentScaleFactor)
+{
+    auto instance = host->create (Format::vst3);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (44100.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    // Within a pixel: the host rounds the scaled size its own way.
+    const auto sizeBecomes = [&] (int w, int h)
+    {
+        return runUntil (*instance, [&] { return std::abs (editor->getWidth() - w) <= 1 && std::abs (editor->getHeight() - h) <= 1; });
+    };
+    EXPECT_TRUE (sizeBecomes (690, 250)) << editor->getWidth() << " x " << editor->getHeight();
+
+    for (const auto& [scale, w, h] : { std::tuple { 1.5f, 1035, 375 }, std::tuple { 1.25f, 863, 313 }, std::tuple { 1.0f, 690, 250 } })
+    {
+        editor->setScaleFactor (scale);
+        EXPECT_TRUE (sizeBecomes (w, h)) << "scale " << scale << ": " << editor->getWidth() << " x " << editor->getHeight();
+    }
+    editor.reset();
+    instance->releaseResources();
 }
 
 // A VST3 project saved by the build before the true-peak switch existed: a

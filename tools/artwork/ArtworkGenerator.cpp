@@ -6,6 +6,15 @@
       artwork/loudness_panel.png  the loudness panel, 690 x 190 px, added
                                under either view when it is open
 
+    and the same at 2x, for windows drawn above 100 %:
+
+      artwork/background_2x.png      1380 x 870 px
+      artwork/loudness_panel_2x.png  1380 x 380 px
+      artwork/knob_still_2x.png      the whole knob, 340 x 340 px
+      artwork/knob_ring_2x.png       per frame only the ring that turns,
+                                     127 squares of 208 x 208 px (see
+                                     knob::drawRing2x)
+
     To regenerate after changing this file:
 
       cmake --build build --target regenerate-artwork
@@ -439,6 +448,56 @@ Image drawStrip()
 
     return strip;
 }
+
+// At 2x the strip would be 340 x 43180 pixels, 19 MB as a PNG. Most of a
+// frame never moves, so the 2x knob comes in two pictures: the whole knob
+// once (at the first frame's angle), and per frame only the ring that turns,
+// the square around it with everything outside the ring transparent. The
+// ring reaches from inside the cap's edge to past the grip, so that the
+// edge where it meets the still picture shows nothing that turns.
+constexpr int scale2x = 2;
+constexpr double ringInner2x = 33.0;               // in 1x frame pixels
+constexpr double ringOuter2x = 51.6;
+constexpr int ringOffset2x = 66;                   // the ring's square in the 2x frame
+constexpr int ringSize2x = 208;
+
+Rgba shadePixel2x (int px, int py, double turn)
+{
+    return supersample (px, py, 4, [turn] (double sx, double sy)
+                        { return shadeFrame (sx / scale2x - centre, sy / scale2x - centre, turn); });
+}
+
+Image drawStill2x()
+{
+    constexpr int side = frameSize * scale2x;
+    Image still (Image::ARGB, side, side, true);
+    Image::BitmapData bitmap (still, Image::BitmapData::writeOnly);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            writePixel (bitmap, x, y, shadePixel2x (x, y, pointerAngleForFrame (0)));
+    return still;
+}
+
+Image drawRing2x()
+{
+    Image rings (Image::ARGB, ringSize2x, ringSize2x * frameCount, true);
+    Image::BitmapData bitmap (rings, Image::BitmapData::readWrite);
+    for (int frame = 0; frame < frameCount; ++frame)
+    {
+        const auto turn = pointerAngleForFrame (frame);
+        for (int y = 0; y < ringSize2x; ++y)
+        {
+            for (int x = 0; x < ringSize2x; ++x)
+            {
+                const auto fx = x + ringOffset2x, fy = y + ringOffset2x;
+                const auto r = std::hypot ((fx + 0.5) / scale2x - centre, (fy + 0.5) / scale2x - centre);
+                if (r >= ringInner2x && r <= ringOuter2x)
+                    writePixel (bitmap, x, frame * ringSize2x + y, shadePixel2x (fx, fy, turn));
+            }
+        }
+    }
+    return rings;
+}
 } // namespace knob
 
 //==============================================================================
@@ -526,7 +585,9 @@ Colour grey (double v, double alpha = 1.0)
 
 // Anodised, finely brushed aluminium; the lower panel sits a little deeper
 // and so a little darker.
-Colour panelColour (int x, int y)
+// At (x, y) in window pixels; px, py: the pixel drawn, whose own grain it
+// gets (the same numbers at 1x).
+Colour panelColour (double x, double y, int px, int py)
 {
     const auto lower = y >= compactHeight;
     const auto top = lower ? compactHeight : 0;
@@ -538,23 +599,26 @@ Colour panelColour (int x, int y)
     v *= 1.02 - 0.05 * x / width;
     v += 0.011 * valueNoise (x * 0.013, y * 0.85, 41)
        + 0.006 * valueNoise (x * 0.09, y * 2.3, 42)
-       + 0.0035 * latticeNoise (x, y, 43);
+       + 0.0035 * latticeNoise (px, py, 43);
 
     return Colour::fromFloatRGBA ((float) (v * 0.975), (float) v, (float) (v * 1.035), 1.0f);
 }
 
-void fillPanel (Image& image)
+// The pictures are drawn at 1x and at 2x: the code draws in window pixels,
+// and a picture at 2x has twice as many in each direction.
+void fillPanel (Image& image, int scale)
 {
     Image::BitmapData bitmap (image, Image::BitmapData::writeOnly);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            bitmap.setPixelColour (x, y, panelColour (x, y));
+    for (int y = 0; y < height * scale; ++y)
+        for (int x = 0; x < width * scale; ++x)
+            bitmap.setPixelColour (x, y, panelColour ((double) x / scale, (double) y / scale, x, y));
 }
 
 // Fine grain over a drawn area, for paper and lacquer that should not look
 // like flat vector fills.
 void addGrain (Image& image, Rectangle<int> area, double amount, uint32_t seed)
 {
+    area = area * (image.getWidth() / width);
     Image::BitmapData bitmap (image, Image::BitmapData::readWrite);
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
@@ -861,13 +925,15 @@ void drawLowerPanel (Graphics& g)
         drawGroove (g, { x, 270.0f }, { x, 418.0f });
 }
 
-Image draw (const Fonts& fonts)
+Image draw (const Fonts& fonts, int scale)
 {
-    Image image (Image::ARGB, width, height, true);
-    fillPanel (image);
+    Image image (Image::ARGB, width * scale, height * scale, true);
+    fillPanel (image, scale);
 
     {
         Graphics g (image);
+        if (scale != 1)
+            g.addTransform (juce::AffineTransform::scale ((float) scale));
         g.setImageResamplingQuality (Graphics::highResamplingQuality);
         drawPanelEdges (g);
         drawLowerPanel (g);
@@ -891,28 +957,31 @@ constexpr int panelHeight = 190;
 const Rectangle<float> historyScreen { 12.0f, 12.0f, 428.0f, 166.0f };
 const Rectangle<float> figuresScreen { 452.0f, 12.0f, 228.0f, 124.0f };
 
-Image drawLoudnessPanel()
+Image drawLoudnessPanel (int scale)
 {
-    Image image (Image::ARGB, width, panelHeight, true);
+    Image image (Image::ARGB, width * scale, panelHeight * scale, true);
     {
         Image::BitmapData bitmap (image, Image::BitmapData::writeOnly);
-        for (int y = 0; y < panelHeight; ++y)
+        for (int py = 0; py < panelHeight * scale; ++py)
         {
-            for (int x = 0; x < width; ++x)
+            for (int px = 0; px < width * scale; ++px)
             {
                 // The lower panel's finish, with grain of its own (the rows
                 // continue below the window's, so the seeds move on too).
+                const double x = (double) px / scale, y = (double) py / scale;
                 const auto t = (y + 0.5) / panelHeight;
                 auto v = 0.152 * (1.07 - 0.14 * t) * (1.02 - 0.05 * x / width);
                 v += 0.011 * valueNoise (x * 0.013, (y + height) * 0.85, 41)
                    + 0.006 * valueNoise (x * 0.09, (y + height) * 2.3, 42)
-                   + 0.0035 * latticeNoise (x, y + height, 43);
-                bitmap.setPixelColour (x, y, Colour::fromFloatRGBA ((float) (v * 0.975), (float) v, (float) (v * 1.035), 1.0f));
+                   + 0.0035 * latticeNoise (px, py + height * scale, 43);
+                bitmap.setPixelColour (px, py, Colour::fromFloatRGBA ((float) (v * 0.975), (float) v, (float) (v * 1.035), 1.0f));
             }
         }
     }
 
     Graphics g (image);
+    if (scale != 1)
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
     // In the shadow of whatever lies above it, with the window's edges.
     g.setGradientFill (juce::ColourGradient (grey (0.0, 0.55), 0.0f, 0.0f, grey (0.0, 0.0), 0.0f, 9.0f, false));
     g.fillRect (0, 0, width, 9);
@@ -958,12 +1027,18 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    const auto strip = knob::drawStrip();
-    if (! writePng (strip, outDir.getChildFile ("knob_strip.png")))
+    const auto write = [&] (const Image& image, const char* name)
     {
-        std::fprintf (stderr, "cannot write knob_strip.png\n");
+        if (writePng (image, outDir.getChildFile (name)))
+            return true;
+        std::fprintf (stderr, "cannot write %s\n", name);
+        return false;
+    };
+
+    if (! write (knob::drawStrip(), "knob_strip.png")
+        || ! write (knob::drawStill2x(), "knob_still_2x.png")
+        || ! write (knob::drawRing2x(), "knob_ring_2x.png"))
         return 1;
-    }
 
     const auto fontDir = juce::File ("/usr/share/fonts/truetype/liberation2");
     background::Fonts fonts;
@@ -979,17 +1054,11 @@ int main (int argc, char* argv[])
         *face = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
     }
 
-    if (! writePng (background::draw (fonts), outDir.getChildFile ("background.png")))
-    {
-        std::fprintf (stderr, "cannot write background.png\n");
+    if (! write (background::draw (fonts, 1), "background.png")
+        || ! write (background::draw (fonts, 2), "background_2x.png")
+        || ! write (background::drawLoudnessPanel (1), "loudness_panel.png")
+        || ! write (background::drawLoudnessPanel (2), "loudness_panel_2x.png"))
         return 1;
-    }
-
-    if (! writePng (background::drawLoudnessPanel(), outDir.getChildFile ("loudness_panel.png")))
-    {
-        std::fprintf (stderr, "cannot write loudness_panel.png\n");
-        return 1;
-    }
 
     return 0;
 }

@@ -5,7 +5,8 @@ execute_process(COMMAND ${GENERATOR} ${OUT_DIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "veltrane-artwork failed: ${result}")
 endif()
-foreach(name knob_strip.png background.png loudness_panel.png)
+foreach(name knob_strip.png background.png loudness_panel.png
+             knob_still_2x.png knob_ring_2x.png background_2x.png loudness_panel_2x.png)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
         ${OUT_DIR}/${name} ${REFERENCE_DIR}/${name}
         RESULT_VARIABLE differs)
