@@ -35,13 +35,19 @@ TruePeakDetector::TruePeakDetector (int k, double beta)
     even.resize ((size_t) halfLength);
     sum13.resize ((size_t) halfLength);
     difference13.resize ((size_t) halfLength);
+    double absolute1 = 0.0, absolute2 = 0.0;
     for (int j = 0; j < halfLength; ++j)
     {
         const size_t near = (size_t) j, far = (size_t) (taps - 1 - j);
         even[near] = (float) (0.5 * (h2[near] + h2[far]));
         sum13[near] = (float) (h1[near] + h1[far]);
         difference13[near] = (float) (h1[near] - h1[far]);
+        absolute1 += std::abs (h1[near]) + std::abs (h1[far]);
+        absolute2 += std::abs (h2[near]) + std::abs (h2[far]);
     }
+    // A refined point rises at most an eighth of its neighbours' spread
+    // above them, so at most a quarter over the points' bound.
+    bound = (float) (std::max (absolute1, absolute2) * 1.25 * 1.0001);
 
     work.assign ((size_t) (taps + chunk + groupWidth), 0.0f);
     for (auto& p : points)
@@ -57,6 +63,17 @@ void TruePeakDetector::process (const float* input, float* peaks, int n) noexcep
 {
     for (int start = 0; start < n; start += chunk)
         processChunk (input + start, peaks + start, std::min (chunk, n - start));
+}
+
+void TruePeakDetector::skip (const float* input, int n) noexcept
+{
+    float* const w = work.data();
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int count = std::min (chunk, n - start);
+        std::copy_n (input + start, count, w + taps);
+        std::copy (w + count, w + count + taps, w);
+    }
 }
 
 // The three phases' points for `groups` runs of eight consecutive

@@ -45,6 +45,16 @@ public:
     // "a > m ? a : m"). Any n; input and peaks must not overlap.
     void process (const float* input, float* peaks, int n) noexcept;
 
+    // Takes n inputs into the history without working out their values:
+    // for a caller that knows none of them can matter (see gainBound); the
+    // offline full-band meter skips stretches that cannot come near its figure.
+    void skip (const float* input, int n) noexcept;
+
+    // No value can exceed the largest magnitude among the inputs it is
+    // worked out from times this factor (the largest absolute sum of a
+    // phase's taps, with room for the parabola's lift).
+    float gainBound() const noexcept { return bound; }
+
 private:
     void processChunk (const float* input, float* peaks, int n) noexcept;
 
@@ -55,6 +65,7 @@ private:
     // Per pair of taps K - 1 - j and K + j either side of an interval
     // (j < K): phase 2's tap, and the sum and difference of phase 1's.
     std::vector<float> even, sum13, difference13;
+    float bound = 1.0f;
     // The last 2K inputs, then the chunk being worked on (and room for the
     // last group of intervals to read past it).
     std::vector<float> work;
