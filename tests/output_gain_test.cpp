@@ -186,23 +186,25 @@ struct Latch
 bool followsTheRule (float gain, OutputGain::Controls c)
 {
     // On: the rule (the switch's single-precision subtraction may differ in
-    // the last place). Off: 0 dB from the switch.
-    return c.autoGain ? std::abs (gain - ruleOn (c.threshold, c.ceiling)) <= 1.0e-6f : gain == 1.0f / 3.0f;
+    // the last place). Off: 0 dB from the switch, or the ceiling's own
+    // gain once the ceiling moved after it.
+    return c.autoGain ? std::abs (gain - ruleOn (c.threshold, c.ceiling)) <= 1.0e-6f
+                      : gain == 1.0f / 3.0f || gain == (float) ((0.5 - (double) c.ceiling) / 1.5);
 }
 
 // Where, against the audio thread's settle at the start of a block,
 // another thread's action lands: before it, while the block reads the
 // controls (the action starts after the reading and waits for the right to
 // settle where it needs it), or after it.
-enum class Point { before, whileReading, after };
-const Point allPoints[] = { Point::before, Point::whileReading, Point::after };
-const char* nameOf (Point p) { return p == Point::before ? "before" : p == Point::whileReading ? "while reading" : "after"; }
+enum class Moment { before, whileReading, after };
+const Moment allMoments[] = { Moment::before, Moment::whileReading, Moment::after };
+const char* nameOf (Moment p) { return p == Moment::before ? "before" : p == Moment::whileReading ? "while reading" : "after"; }
 
 // Another thread's action: its stores, then what it does holding the right
 // to settle (a restore), if anything.
 struct Action
 {
-    Point point;
+    Moment point;
     std::function<void()> stores, settles = {};
 };
 
@@ -219,14 +221,14 @@ OutputGain::Settled blockWith (OutputGain& gain, Knobs& knobs, const std::vector
             a.settles();
     };
     for (const auto& a : actions)
-        if (a.point == Point::before)
+        if (a.point == Moment::before)
             runAll (a);
     std::vector<std::thread> others;
     const auto settled = gain.forBlock ([&]
     {
         const auto read = knobs.read();
         for (const auto& a : actions)
-            if (a.point == Point::whileReading)
+            if (a.point == Moment::whileReading)
             {
                 Latch stored;
                 others.emplace_back ([&a, &stored]
@@ -243,7 +245,7 @@ OutputGain::Settled blockWith (OutputGain& gain, Knobs& knobs, const std::vector
     for (auto& t : others)
         t.join();
     for (const auto& a : actions)
-        if (a.point == Point::after)
+        if (a.point == Moment::after)
             runAll (a);
     return settled;
 }
@@ -261,7 +263,7 @@ TEST (OutputGainInterleaving, ARestoreAtAnyPointOfABlockStartKeepsItsGain)
     struct Project { float gain; OutputGain::Controls controls; };
     const Project projects[] = { { 0.6f, { 0.3f, 0.1f, true } }, { 0.7f, { 0.4f, 0.2f, false } } };
     for (const auto& project : projects)
-        for (Point point : allPoints)
+        for (Moment point : allMoments)
         {
             OutputGain gain (1.0f / 3.0f, {});
             Knobs knobs;
@@ -328,8 +330,8 @@ TEST (OutputGainInterleaving, TwoWritersAtAnyPointLeaveAConsistentGain)
     };
     for (const auto& second : seconds)
         for (bool startOn : { true, false })
-            for (Point first : allPoints)
-                for (Point other : allPoints)
+            for (Moment first : allMoments)
+                for (Moment other : allMoments)
                 {
                     OutputGain gain (1.0f / 3.0f, {});
                     Knobs knobs;
