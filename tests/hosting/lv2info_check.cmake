@@ -40,6 +40,19 @@ if(info MATCHES "Author (Email|Homepage)")
     message(FATAL_ERROR "the bundle names no author address, lv2info shows one:\n${info}")
 endif()
 
+# True Peak is a control like the others; the bypass stays the enable port's.
+if(NOT info MATCHES "urn:ulvo:veltrane:p20")
+    message(FATAL_ERROR "lv2info lists no True Peak parameter (p20):\n${info}")
+endif()
+
+# The factory programs are the bundle's presets, by name.
+foreach(preset "Default" "Transparent Master" "Streaming -14 LUFS / -1 dBTP" "Drum Bus")
+    string(FIND "${info}" "${preset}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "lv2info lists no preset '${preset}':\n${info}")
+    endif()
+endforeach()
+
 # The version, which lv2info does not print: 1.2.5 as LV2 minor and micro.
 file(READ "${LV2_BUNDLE}/dsp.ttl" dsp)
 foreach(pattern "lv2:minorVersion 2 ;" "lv2:microVersion 5 ;" "doap:revision \"1.2.5\"")
