@@ -124,14 +124,18 @@ std::optional<StoredSettings> load (const juce::File& file, const StoredSettings
 
 std::optional<StoredSettings> resolve (const juce::String& nameOrFile, const StoredSettings& fresh, juce::String& error)
 {
-    const bool looksLikePath = nameOrFile.containsChar ('/') || nameOrFile.endsWithIgnoreCase (fileExtension);
-    if (looksLikePath || juce::File::getCurrentWorkingDirectory().getChildFile (nameOrFile).existsAsFile())
-        return load (juce::File::getCurrentWorkingDirectory().getChildFile (nameOrFile), fresh, error);
+    // A file there first; then the names, factory before the user's (some
+    // factory names hold a "/"); a path to nothing says so.
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (nameOrFile);
+    if (nameOrFile.isNotEmpty() && file.existsAsFile())
+        return load (file, fresh, error);
     const int factory = factoryPresets::find (nameOrFile);
     if (factory >= 0)
         return factoryPresets::settingsOf (factory, fresh);
     if (isUsableName (nameOrFile) && fileFor (nameOrFile).existsAsFile())
         return load (fileFor (nameOrFile), fresh, error);
+    if (nameOrFile.containsChar ('/') || nameOrFile.endsWithIgnoreCase (fileExtension))
+        return load (file, fresh, error);
     error = "'" + nameOrFile + "' is no preset file, factory preset or preset in " + folder().getFullPathName();
     return std::nullopt;
 }

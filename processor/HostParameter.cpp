@@ -35,9 +35,11 @@ HostParameter::Category HostParameter::getCategory() const { return parameterTab
 
 juce::String HostParameter::getText (float normalisedValue, int maximumStringLength) const
 {
-    // The meters' texts come from what they measured, whatever the value.
-    const auto text = normalisedValue == getValue() ? processor.getParameterText (index)
-                                                    : parameterTable::textFor (index, normalisedValue);
+    // The level texts come from what the meters measured, whatever value a
+    // host's copy of them holds.
+    const bool measured = index == parameterTable::rmsLeftIndex || index == parameterTable::rmsRightIndex;
+    const auto text = measured || normalisedValue == getValue() ? processor.getParameterText (index)
+                                                                : parameterTable::textFor (index, normalisedValue);
     return text.substring (0, maximumStringLength);
 }
 

@@ -518,7 +518,9 @@ TEST_P (Hosted, PublishesEveryParameterUnderItsIndex)
     else
     {
         EXPECT_EQ (parameterFor (*p, Format::lv2, bypassIndex), nullptr);
-        EXPECT_EQ (p->getParameters().size(), truePeakIndex + 1 - 6) << publishedIdentifiers (*p);
+        // The table less its five meters, True Peak, and the host's own
+        // switch for the enable port.
+        EXPECT_EQ (p->getParameters().size(), numParameters - 5 + 1 + 1) << publishedIdentifiers (*p);
     }
 }
 
@@ -958,6 +960,10 @@ TEST_P (Hosted, DISABLED_WriteStateFixtureFromAnOlderBuild)
     ASSERT_NE (p, nullptr) << error;
     for (auto [index, value] : fixtureWrites)
         parameterFor (*p, GetParam(), index)->setValue (value);
+    // LV2 hands the writes over in the blocks that follow.
+    p->prepareToPlay (44100.0, 256);
+    runUntil (*p, [] { return false; }, 500);
+    p->releaseResources();
     juce::MemoryBlock saved;
     p->getStateInformation (saved);
     ASSERT_TRUE (hostStateFixture (GetParam(), ".bin").replaceWithData (saved.getData(), saved.getSize()));
@@ -978,7 +984,7 @@ TEST_P (Hosted, StateOfTheBuildBeforeTheTruePeakParameterLandsWhereItWas)
     auto p = host->create (GetParam());
     ASSERT_NE (p, nullptr);
     p->setStateInformation (saved.getData(), (int) saved.getSize());
-    int checked = 0;
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> expected;
     for (const auto& line : note)
     {
         const auto fields = juce::StringArray::fromTokens (line, " ", "");
@@ -987,10 +993,16 @@ TEST_P (Hosted, StateOfTheBuildBeforeTheTruePeakParameterLandsWhereItWas)
             continue;
         auto* param = parameterFor (*p, GetParam(), index);
         ASSERT_NE (param, nullptr) << line;
-        EXPECT_NEAR (param->getValue(), fields[2].getFloatValue(), 1.0e-6f) << line;
-        ++checked;
+        expected.emplace_back (param, fields[2].getFloatValue());
     }
-    EXPECT_GE (checked, 10);
+    EXPECT_GE (expected.size(), 10u);
+    // LV2 hosts hear of the restored values from the blocks that follow.
+    p->prepareToPlay (44100.0, 256);
+    runUntil (*p, [&] { return std::all_of (expected.begin(), expected.end(), [] (const auto& e)
+                                            { return std::abs (e.first->getValue() - e.second) < 1.0e-6f; }); });
+    p->releaseResources();
+    for (const auto& [param, value] : expected)
+        EXPECT_NEAR (param->getValue(), value, 1.0e-6f) << param->getName (100);
     if (auto* truePeak = parameterFor (*p, GetParam(), truePeakIndex))
         EXPECT_EQ (truePeak->getValue(), 0.0f);
     if (auto* bypass = p->getBypassParameter())
