@@ -76,14 +76,26 @@ test-tsan: deps
 soak: deps build
 	VELTRANE_SOAK_HOURS=10 $(BUILD)/tests/veltrane_tests --gtest_filter='LongRunning.HoursOfLimitingLeaveNoResidue'
 
-# libFuzzer on the state loaders, under AddressSanitizer and UBSan (clang).
+# libFuzzer on the state loaders of the limiter and the compressor, under
+# AddressSanitizer and UBSan, both stopping at their first report. Each fuzzer
+# runs FUZZ_RUNS inputs or FUZZ_SECONDS, whichever ends first; both always
+# run, and the target fails when either has a finding (written to
+# build-fuzz/<name>-crash-*). Inputs that reach new code are kept in
+# build-fuzz/corpus-<name> and start the next run.
 FUZZ_RUNS ?= 1000000
+FUZZ_SECONDS ?= 120
+FUZZ_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS) --target veltrane_fuzz_limiter_state veltrane_fuzz_compressor_state
-	mkdir -p build-fuzz/corpus-limiter build-fuzz/corpus-compressor
-	build-fuzz/fuzz/veltrane_fuzz_limiter_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-limiter fuzz/seeds/limiter
-	build-fuzz/fuzz/veltrane_fuzz_compressor_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-compressor fuzz/seeds/compressor
+	@status=0; for name in limiter compressor; do \
+	  mkdir -p build-fuzz/corpus-$$name; \
+	  echo "== fuzzing the $$name's state loader"; \
+	  $(FUZZ_ENV) build-fuzz/fuzz/veltrane_fuzz_$${name}_state -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=build-fuzz/$$name- build-fuzz/corpus-$$name fuzz/seeds/$$name || status=1; \
+	done; \
+	if [ $$status -ne 0 ]; then echo "make fuzz: a fuzzer has a finding (build-fuzz/*-crash-*, *-leak-*, *-timeout-*)"; fi; \
+	exit $$status
 
 bench: deps build
 	$(BUILD)/bench/veltrane_bench

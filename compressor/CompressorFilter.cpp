@@ -1,4 +1,5 @@
 #include "compressor/CompressorFilter.h"
+#include "compressor/StateNumber.h"
 #include "compressor/StateText.h"
 
 #include <algorithm>
@@ -836,9 +837,16 @@ void CompressorFilter::applyState (const juce::XmlElement& xml)
 
         auto& slot = currentSlot();
 
-        const auto load = [&xml] (const char* name, std::atomic<float>& field, float& slotValue)
+        // A number that is missing, or whose text is not a plain number,
+        // reads as the value given for it here.
+        const auto number = [&xml] (const char* name, double missing)
         {
-            const auto value = (float) xml.getDoubleAttribute (name, 0.5);
+            return StateNumber::read (xml.getStringAttribute (name)).value_or (missing);
+        };
+
+        const auto load = [&number] (const char* name, std::atomic<float>& field, float& slotValue)
+        {
+            const auto value = (float) number (name, 0.5);
             field.store (value, relaxed);
             slotValue = value;
         };
@@ -853,12 +861,12 @@ void CompressorFilter::applyState (const juce::XmlElement& xml)
         load ("freq", freq, slot.freq);
         load ("width", width, slot.width);
 
-        const bool solo = xml.getDoubleAttribute ("filteredsolo", filteredsolo.load (relaxed) ? 1.0 : 0.0) != 0.0;
+        const bool solo = number ("filteredsolo", filteredsolo.load (relaxed) ? 1.0 : 0.0) != 0.0;
         filteredsolo.store (solo, relaxed);
         slot.filteredsolo = solo ? 1.0f : 0.0f;
 
         // A state without this attribute switches the external key on.
-        const auto side = (float) xml.getDoubleAttribute ("sidechain", 0.5);
+        const auto side = (float) number ("sidechain", 0.5);
         slot.sidechain = side;
         sidechain.store (isOn (side), relaxed);
 

@@ -8,10 +8,17 @@
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
+using Session = fuzzing::Session<compressor::CompressorFilter>;
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    Session::start();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI framework;
-    static compressor::CompressorFilter processor;
+    auto& processor = Session::processor();
 
     fuzzing::loadState (processor, data, size);
     for (int i = 0; i < processor.getNumParameters(); ++i)

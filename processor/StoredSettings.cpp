@@ -1,6 +1,7 @@
 #include "processor/StoredSettings.h"
 #include "processor/ParameterTable.h"
 
+#include "compressor/StateNumber.h"
 #include "compressor/StateText.h"
 
 #include <cmath>
@@ -8,17 +9,6 @@
 
 namespace
 {
-// A whole decimal number and nothing else, as the state element writes them.
-bool parseNumber (const juce::String& text, double& result)
-{
-    const auto utf8 = text.trim().toStdString();
-    if (utf8.empty())
-        return false;
-    char* end = nullptr;
-    result = std::strtod (utf8.c_str(), &end);
-    return end != nullptr && *end == '\0';
-}
-
 constexpr const char* stateTag = "MYPLUGINSETTINGS";
 constexpr const char* currentValuesTag = "CURRENTVALUES";
 } // namespace
@@ -43,20 +33,16 @@ StoredSettings StoredSettings::readFrom (const juce::XmlElement& current, const 
     StoredSettings result = base;
     for (int index : storedParameters)
     {
-        const auto* name = parameterTable::nameOf (index);
-        double value = 0.0;
-        if (current.hasAttribute (name) && parseNumber (current.getStringAttribute (name), value) && std::isfinite (value))
+        // A value that is not a plain, finite number counts as missing.
+        if (const auto stored = compressor::StateNumber::read (current.getStringAttribute (parameterTable::nameOf (index))))
         {
             // An infinite or far out-of-range Gain or Threshold turns every
             // output sample infinite or NaN.
             const double lowest = index == parameterTable::gainIndex ? (double) (-1.0f / 3.0f) : 0.0;
-            result.values[(size_t) index] = (float) juce::jlimit (lowest, 1.0, value);
+            result.values[(size_t) index] = (float) juce::jlimit (lowest, 1.0, *stored);
         }
     }
-    double truePeakValue = 0.0;
-    result.truePeak = current.hasAttribute (truePeakAttribute)
-                      && parseNumber (current.getStringAttribute (truePeakAttribute), truePeakValue)
-                      && truePeakValue == 1.0;
+    result.truePeak = compressor::StateNumber::read (current.getStringAttribute (truePeakAttribute)).value_or (0.0) == 1.0;
     return result;
 }
 
@@ -67,9 +53,7 @@ bool StoredSettings::holdsValue (const juce::XmlElement& current, int index)
 
 bool StoredSettings::holdsValue (const juce::XmlElement& current, const char* attribute)
 {
-    double value = 0.0;
-    return current.hasAttribute (attribute) && parseNumber (current.getStringAttribute (attribute), value)
-        && std::isfinite (value);
+    return compressor::StateNumber::read (current.getStringAttribute (attribute)).has_value();
 }
 
 juce::String StoredSettings::toDocument (const juce::XmlElement& fixedAttributes) const
