@@ -209,7 +209,8 @@ TEST (Programs, SwitchingWhileAudioRunsMakesNoOver)
                 ASSERT_LE (std::abs (channel[i]), allowed * 1.0001f) << "switch " << k << " sample " << i;
         if (chosen[k].truePeak)
             for (const auto& channel : out)
-                EXPECT_LE (localTruePeak (channel, from + settled, to), (double) ceilingLinear (chosen[k]) * 1.006) << "switch " << k;
+                // (Short of the signal's cut-off end, where the reconstruction rings.)
+                EXPECT_LE (localTruePeak (channel, from + settled, to - 256), (double) ceilingLinear (chosen[k]) * 1.006) << "switch " << k;
     }
 }
 
