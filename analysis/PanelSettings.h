@@ -14,14 +14,15 @@ struct PanelTarget
     const char* name;    // as stored in the state block and on the renderer's command line
     const char* label;   // as the panel's menu shows it
     double lufs;         // NaN for "off"
+    double ceilingDbtp;  // the delivery's true-peak maximum; NaN for "off"
 };
 
 inline constexpr PanelTarget panelTargets[] = {
-    { "off", "No target", std::numeric_limits<double>::quiet_NaN() },
-    { "streaming", "-14 Streaming", -14.0 },
-    { "podcast", "-16 Podcast", -16.0 },
-    { "broadcast", "-23 Broadcast", -23.0 },
-    { "broadcast-us", "-24 Broadcast US", -24.0 },
+    { "off", "No target", std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() },
+    { "streaming", "-14 Streaming", -14.0, -1.0 },
+    { "podcast", "-16 Podcast", -16.0, -1.0 },
+    { "broadcast", "-23 Broadcast", -23.0, -1.0 },
+    { "broadcast-us", "-24 Broadcast US", -24.0, -2.0 },
 };
 inline constexpr int numPanelTargets = (int) (sizeof (panelTargets) / sizeof (panelTargets[0]));
 

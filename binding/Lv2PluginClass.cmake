@@ -7,7 +7,9 @@
 #   as the author's address: those two lines are dropped;
 # - every parameter is listed as patch:writable, the meters too: the meters
 #   (p4, p5, p6, p9, p10) stay patch:readable only, so hosts show them as
-#   read-only outputs and offer no control or automation lane for them.
+#   read-only outputs and offer no control or automation lane for them;
+#   so does the bypass (p19), which LV2 hosts switch through the plug-in's
+#   enable port (the wrapper sets p19 from it before every block).
 # Running it twice changes nothing.
 #   cmake -D BUNDLE=<dir of the .lv2 bundle> -P Lv2PluginClass.cmake
 foreach(ttl manifest.ttl dsp.ttl)
@@ -22,8 +24,8 @@ foreach(ttl manifest.ttl dsp.ttl)
     string(REGEX MATCH "\tpatch:writable\n[^;]*;" writable "${patched}")
     if(writable)
         set(readOnly "${writable}")
-        foreach(meter p4 p5 p6 p9 p10)
-            string(REPLACE "\n\t\tplug:${meter} ," "" readOnly "${readOnly}")
+        foreach(output p4 p5 p6 p9 p10 p19)
+            string(REPLACE "\n\t\tplug:${output} ," "" readOnly "${readOnly}")
         endforeach()
         string(REPLACE "${writable}" "${readOnly}" patched "${patched}")
     endif()

@@ -9,6 +9,7 @@ file(GLOB VELTRANE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/binding/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/*.cpp
     ${PROJECT_SOURCE_DIR}/analysis/*.cpp
+    ${PROJECT_SOURCE_DIR}/presets/*.cpp
     ${PROJECT_SOURCE_DIR}/lookandfeel/*.cpp)
 target_sources(Veltrane PRIVATE ${VELTRANE_SOURCES})
 target_include_directories(Veltrane PUBLIC ${PROJECT_SOURCE_DIR})

@@ -1,5 +1,8 @@
 #include "editor/LimiterEditorComponent.h"
 
+#include "presets/UserPresets.h"
+#include "processor/AutoGain.h"
+#include "processor/FactoryPresets.h"
 #include "processor/LimiterFilter.h"
 
 #include <VeltraneBinaryData.h>
@@ -22,6 +25,9 @@ const juce::Point<float> scaleMarks[] = {
     { 123.0f, 69.0f }, { 134.0f, 74.0f }, { 146.0f, 80.0f }, { 158.0f, 88.0f }
 };
 
+// Presets, A/B and undo sit along the bottom edge, left of "Loudness".
+const juce::Rectangle<int> presetBarArea { 4, 204, 354, 42 };
+
 const juce::Point<float> leftPivot { 105.0f, 143.0f };
 const juce::Point<float> rightPivot { 300.0f, 143.0f };
 
@@ -37,7 +43,7 @@ bool isOn (float flagValue) noexcept { return flagValue == 1.0f; }
 template <typename SliderType>
 std::unique_ptr<SliderType> makeKnob (juce::Component& parent, const char* name,
                                       juce::Rectangle<int> bounds, double minimum, double maximum,
-                                      float value, int parameterIndex, juce::Slider::Listener& listener)
+                                      float value, float defaultValue, int parameterIndex, juce::Slider::Listener& listener)
 {
     auto knob = std::make_unique<SliderType> (name);
     parent.addAndMakeVisible (*knob);
@@ -45,7 +51,10 @@ std::unique_ptr<SliderType> makeKnob (juce::Component& parent, const char* name,
     knob->setRange (minimum, maximum, 0.001);
     knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
     knob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 100, 25);
-    knob->setTextBoxIsEditable (false);
+    // Typed values are read in the unit the box shows (see
+    // ValueReadoutSliders); a double-click returns the knob to its default.
+    knob->setTextBoxIsEditable (true);
+    knob->setDoubleClickReturnValue (true, defaultValue);
     knob->setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
     knob->setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     knob->setValue (value, juce::dontSendNotification);
@@ -119,17 +128,23 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
 
     auto& c = *content;
     auto p = [this] (int index) { return filter->getParameter (index); };
+    auto d = [this] (int index) { return filter->getParameterDefaultValue (index); };
 
     thresholdSlider = makeKnob<ThreshSlider> (c, "Threshold", { 410, 25, 170, 170 }, 0.005, 1.0,
-                                              p (LimiterFilter::thresholdIndex), LimiterFilter::thresholdIndex, *this);
+                                              p (LimiterFilter::thresholdIndex), d (LimiterFilter::thresholdIndex),
+                                              LimiterFilter::thresholdIndex, *this);
     lookaheadSlider = makeKnob<LookaheadSlider> (c, "Lookahead", { 35, 275, 133, 133 }, 0.2, 1.0,
-                                                 p (LimiterFilter::lookaheadIndex), LimiterFilter::lookaheadIndex, *this);
+                                                 p (LimiterFilter::lookaheadIndex), d (LimiterFilter::lookaheadIndex),
+                                              LimiterFilter::lookaheadIndex, *this);
     attackSlider = makeKnob<AttackSlider> (c, "Attack", { 196, 275, 133, 133 }, 0.25, 1.0,
-                                           p (LimiterFilter::attackIndex), LimiterFilter::attackIndex, *this);
+                                           p (LimiterFilter::attackIndex), d (LimiterFilter::attackIndex),
+                                              LimiterFilter::attackIndex, *this);
     releaseSlider = makeKnob<ReleaseSlider> (c, "Release", { 357, 275, 133, 133 }, 0.4, 1.0,
-                                             p (LimiterFilter::releaseIndex), LimiterFilter::releaseIndex, *this);
+                                             p (LimiterFilter::releaseIndex), d (LimiterFilter::releaseIndex),
+                                              LimiterFilter::releaseIndex, *this);
     ceilingSlider = makeKnob<CeilSlider> (c, "Ceiling", { 518, 275, 133, 133 }, 0.005, 0.5,
-                                          p (LimiterFilter::ceilingIndex), LimiterFilter::ceilingIndex, *this);
+                                          p (LimiterFilter::ceilingIndex), d (LimiterFilter::ceilingIndex),
+                                              LimiterFilter::ceilingIndex, *this);
 
     grLabel = makeLabel (c, "GRLabel", "GR", { 90, 150, 50, 20 });
     peakLabel = makeLabel (c, "PeakLabel", "Peak", { 280, 150, 50, 20 });
@@ -155,19 +170,41 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
     stereoLinkButton = makeButton (c, "StereolinkButton", "Stereolink", { 600, 105, 80, 40 },
                                    p (LimiterFilter::stereoLinkIndex), LimiterFilter::stereoLinkIndex, *this);
 
-    // Under the threshold knob, the one place the compact view has room. The
-    // mode is not an indexed parameter (see LimiterFilter::setTruePeak), so
-    // the button carries no parameter index and talks to the processor
-    // directly.
+    // Under the threshold knob, the one place the compact view has room.
     truePeakButton = makeButton (c, "TruePeakButton", "True Peak", { 455, 203, 80, 40 },
-                                 filter->isTruePeak() ? 1.0f : 0.0f, -1, *this);
-    truePeakButton->getProperties().remove (parameterProperty);
+                                 p (LimiterFilter::truePeakIndex), LimiterFilter::truePeakIndex, *this);
 
     // Beside it, the switch of the loudness panel, which is no parameter
     // either: it lives in the state block.
     loudnessButton = makeButton (c, "LoudnessButton", "Loudness", { 360, 203, 80, 40 },
                                  filter->getPanelSettings().isOpen() ? 1.0f : 0.0f, -1, *this);
     loudnessButton->getProperties().remove (parameterProperty);
+
+    // Presets, A/B compare and undo, along the bottom edge left of the
+    // loudness switch. They act at once on a click; none is a toggle.
+    const auto makeAction = [&] (const char* name, const juce::String& text, juce::Rectangle<int> bounds)
+    {
+        auto button = makeButton (c, name, "", bounds, 0.0f, -1, *this);
+        button->getProperties().remove (parameterProperty);
+        button->setClickingTogglesState (false);
+        button->setButtonText (text);
+        return button;
+    };
+    presetButton = makeAction ("PresetButton", {}, { 8, 210, 150, 30 });
+    compareButton = makeAction ("CompareButton", "A", { 162, 210, 34, 30 });
+    copyButton = makeAction ("CopyButton", {}, { 200, 210, 62, 30 });
+    undoButton = makeAction ("UndoButton", "Undo", { 266, 210, 42, 30 });
+    redoButton = makeAction ("RedoButton", "Redo", { 312, 210, 42, 30 });
+    presetSettings = filter->getSettings();
+    presetName = "Custom";
+    for (int i = 0; i < factoryPresets::count(); ++i)
+        if (factoryPresets::settingsOf (i, filter->getFreshSettings()) == presetSettings)
+        {
+            presetName = factoryPresets::nameOf (i);
+            break;
+        }
+    refreshPresetBar();
+    setWantsKeyboardFocus (true);
 
     const auto makeLevelLabel = [&] (const char* name, int parameterIndex, juce::Rectangle<int> bounds)
     {
@@ -196,6 +233,7 @@ LimiterEditorComponent::LimiterEditorComponent (LimiterFilter& owner)
             return;
         filter->getPanelSettings().setTarget (t);
         filter->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+        offerTargetCeiling (t);
     };
     loudnessPanel->onReset = [this]
     {
@@ -460,6 +498,10 @@ void LimiterEditorComponent::paint (juce::Graphics& g)
     g.reduceClipRegion (content->getBounds());
 
     background.drawAt (g, 0, 0);
+    // The preset bar's ground, over the artwork's lettering, in the frame's
+    // own grey.
+    g.setColour (juce::Colour (0xff2c2d2e));
+    g.fillRoundedRectangle (presetBarArea.toFloat(), 4.0f);
 
     // A view at any other scale than 100 % or 200 % resamples the needle's
     // image, so there it is drawn whole, as a shrunk view always was. A repaint that cannot reach a needle's image
@@ -575,15 +617,24 @@ int LimiterEditorComponent::parameterIndexOf (const juce::Component& control)
 void LimiterEditorComponent::sliderDragStarted (juce::Slider* slider)
 {
     const juce::ScopedLock sl (*aliveLock);
-    if (processorAlive)
-        filter->beginParameterChangeGesture (parameterIndexOf (*slider));
+    if (! processorAlive)
+        return;
+    // A whole drag is one step of the history.
+    if (! dragStart)
+        dragStart = here();
+    filter->beginParameterChangeGesture (parameterIndexOf (*slider));
 }
 
 void LimiterEditorComponent::sliderDragEnded (juce::Slider* slider)
 {
     const juce::ScopedLock sl (*aliveLock);
-    if (processorAlive)
-        filter->endParameterChangeGesture (parameterIndexOf (*slider));
+    if (! processorAlive)
+        return;
+    filter->endParameterChangeGesture (parameterIndexOf (*slider));
+    if (dragStart)
+        history.record (*dragStart, here());
+    dragStart.reset();
+    refreshPresetBar();
 }
 
 void LimiterEditorComponent::sliderValueChanged (juce::Slider* slider)
@@ -594,7 +645,15 @@ void LimiterEditorComponent::sliderValueChanged (juce::Slider* slider)
 
     // The processor moves the gain with the threshold and the ceiling itself
     // (and tells the host), so automation and the window sound the same.
+    // Outside a drag (a typed value, a double-click, the wheel) the change
+    // is a step of its own.
+    const auto before = dragStart ? *dragStart : here();
     filter->setParameterNotifyingHost (parameterIndexOf (*slider), (float) slider->getValue());
+    if (! dragStart)
+    {
+        history.record (before, here());
+        refreshPresetBar();
+    }
 }
 
 void LimiterEditorComponent::buttonClicked (juce::Button* button)
@@ -604,19 +663,22 @@ void LimiterEditorComponent::buttonClicked (juce::Button* button)
         return;
 
     const bool on = button->getToggleState();
-    if (button == truePeakButton.get())
-    {
-        filter->setTruePeak (on);
-        return;
-    }
     if (button == loudnessButton.get())
     {
         showPanel (on);
         return;
     }
+    if (button == presetButton.get()) { showPresetMenu(); return; }
+    if (button == compareButton.get()) { switchCompareSlot(); return; }
+    if (button == copyButton.get()) { copyToOtherSlot(); return; }
+    if (button == undoButton.get()) { undo(); return; }
+    if (button == redoButton.get()) { redo(); return; }
 
     const int index = parameterIndexOf (*button);
+    const auto before = here();
     filter->setParameterNotifyingHost (index, on ? 1.0f : 0.0f);
+    history.record (before, here());
+    refreshPresetBar();
 
     // The auto-gain switch sets the gain in the processor.
     if (index == LimiterFilter::advancedIndex)
@@ -631,7 +693,10 @@ void LimiterEditorComponent::comboBoxChanged (juce::ComboBox* box)
 
     // Divided by 9.9 rather than 10 so that every id survives the round trip
     // through the processor's truncation (id 1 -> 0.1010101 -> 1).
+    const auto before = here();
     filter->setParameterNotifyingHost (LimiterFilter::ditherIndex, (float) (ditherMenu->getSelectedId() / 9.9));
+    history.record (before, here());
+    refreshPresetBar();
 }
 
 void LimiterEditorComponent::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -650,9 +715,325 @@ void LimiterEditorComponent::followParameters()
     attackSlider->setValue (filter->getParameter (LimiterFilter::attackIndex), juce::dontSendNotification);
     releaseSlider->setValue (filter->getParameter (LimiterFilter::releaseIndex), juce::dontSendNotification);
     lookaheadSlider->setValue (filter->getParameter (LimiterFilter::lookaheadIndex), juce::dontSendNotification);
-    // The mode changes only through the window or a loaded state, never
-    // through host automation: the button shows the processor's mode.
+    // The mode is the one switch that follows the host too: automation
+    // turns it on and off, and the button shows what the processor runs.
     truePeakButton->setToggleState (filter->isTruePeak(), juce::dontSendNotification);
+}
+
+//==============================================================================
+EditHistory::Point LimiterEditorComponent::here()
+{
+    return { filter->getSettings(), filter->getCompareSlots().getActive() };
+}
+
+// Undo, redo, presets and A/B move every control, buttons and menu
+// included, unlike the host's automation.
+void LimiterEditorComponent::moveTo (const EditHistory::Point& target)
+{
+    filter->applySettings (target.settings);
+    filter->getCompareSlots().setActive (target.slot);
+    refreshControls();
+}
+
+void LimiterEditorComponent::takeStep (const EditHistory::Point& target)
+{
+    const auto before = here();
+    moveTo (target);
+    history.record (before, here());
+    refreshPresetBar();
+}
+
+void LimiterEditorComponent::refreshControls()
+{
+    followParameters();
+    auto flag = [this] (int index) { return isOn (filter->getParameter (index)); };
+    autoGainButton->setToggleState (flag (LimiterFilter::autoGainIndex), juce::dontSendNotification);
+    stereoLinkButton->setToggleState (flag (LimiterFilter::stereoLinkIndex), juce::dontSendNotification);
+    const bool advanced = flag (LimiterFilter::advancedIndex);
+    if (advanced != advancedButton->getToggleState())
+    {
+        advancedButton->setToggleState (advanced, juce::dontSendNotification);
+        setAdvancedLayout (advanced);
+    }
+    ditherMenu->setSelectedId ((int) (filter->getParameter (LimiterFilter::ditherIndex) * 10.0f), juce::dontSendNotification);
+    refreshPresetBar();
+}
+
+bool LimiterEditorComponent::presetIsModified()
+{
+    const juce::ScopedLock sl (*aliveLock);
+    return processorAlive && filter->getSettings() != presetSettings;
+}
+
+void LimiterEditorComponent::refreshPresetBar()
+{
+    const int active = filter->getCompareSlots().getActive();
+    presetButton->setButtonText (presetName + (presetIsModified() ? " *" : ""));
+    compareButton->setButtonText (active == 0 ? "A" : "B");
+    copyButton->setButtonText (juce::String (juce::CharPointer_UTF8 (active == 0 ? "A \xe2\x86\x92 B" : "B \xe2\x86\x92 A")));
+    undoButton->setEnabled (history.canUndo());
+    redoButton->setEnabled (history.canRedo());
+}
+
+void LimiterEditorComponent::undo()
+{
+    const juce::ScopedLock sl (*aliveLock);
+    if (! processorAlive)
+        return;
+    if (const auto* target = history.undo())
+        moveTo (*target);
+    refreshPresetBar();
+}
+
+void LimiterEditorComponent::redo()
+{
+    const juce::ScopedLock sl (*aliveLock);
+    if (! processorAlive)
+        return;
+    if (const auto* target = history.redo())
+        moveTo (*target);
+    refreshPresetBar();
+}
+
+bool LimiterEditorComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (! key.getModifiers().isCommandDown())
+        return false;
+    const auto code = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode());
+    if (code == 'Z')
+    {
+        if (key.getModifiers().isShiftDown())
+            redo();
+        else
+            undo();
+        return true;
+    }
+    if (code == 'Y')
+    {
+        redo();
+        return true;
+    }
+    return false;
+}
+
+void LimiterEditorComponent::switchCompareSlot()
+{
+    const juce::ScopedLock sl (*aliveLock);
+    if (! processorAlive)
+        return;
+    auto& slots = filter->getCompareSlots();
+    const int from = slots.getActive(), to = 1 - from;
+    const auto live = filter->getSettings();
+    slots.set (from, live);
+    // A slot never filled starts as a copy of the other.
+    takeStep ({ slots.get (to).value_or (live), to });
+    filter->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void LimiterEditorComponent::copyToOtherSlot()
+{
+    const juce::ScopedLock sl (*aliveLock);
+    if (! processorAlive)
+        return;
+    auto& slots = filter->getCompareSlots();
+    slots.set (1 - slots.getActive(), filter->getSettings());
+    filter->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void LimiterEditorComponent::loadFactoryPreset (int index)
+{
+    const juce::ScopedLock sl (*aliveLock);
+    if (! processorAlive || index < 0 || index >= factoryPresets::count())
+        return;
+    takeStep ({ factoryPresets::settingsOf (index, filter->getFreshSettings()), filter->getCompareSlots().getActive() });
+    presetName = factoryPresets::nameOf (index);
+    presetSettings = filter->getSettings();
+    refreshPresetBar();
+}
+
+bool LimiterEditorComponent::loadUserPreset (const juce::String& name)
+{
+    const juce::ScopedLock sl (*aliveLock);
+    if (! processorAlive)
+        return false;
+    juce::String error;
+    const auto settings = userPresets::load (userPresets::fileFor (name), filter->getFreshSettings(), error);
+    if (! settings)
+    {
+        tellFailure ("Cannot load " + name, error);
+        return false;
+    }
+    takeStep ({ *settings, filter->getCompareSlots().getActive() });
+    presetName = name;
+    presetSettings = filter->getSettings();
+    refreshPresetBar();
+    return true;
+}
+
+bool LimiterEditorComponent::saveUserPreset (const juce::String& name)
+{
+    const juce::ScopedLock sl (*aliveLock);
+    if (! processorAlive)
+        return false;
+    juce::String error;
+    if (factoryPresets::find (name) >= 0)
+        error = "'" + name + "' is the name of a factory preset";
+    else if (userPresets::save (name, filter->settingsDocument (filter->getSettings()), error))
+    {
+        presetName = name;
+        presetSettings = filter->getSettings();
+        refreshPresetBar();
+        return true;
+    }
+    tellFailure ("Cannot save " + name, error);
+    return false;
+}
+
+bool LimiterEditorComponent::renameUserPreset (const juce::String& from, const juce::String& to)
+{
+    const juce::ScopedLock sl (*aliveLock);
+    juce::String error;
+    if (factoryPresets::find (to) >= 0)
+        error = "'" + to + "' is the name of a factory preset";
+    else if (userPresets::rename (from, to, error))
+    {
+        if (presetName == from)
+            presetName = to;
+        if (processorAlive)
+            refreshPresetBar();
+        return true;
+    }
+    tellFailure ("Cannot rename " + from, error);
+    return false;
+}
+
+bool LimiterEditorComponent::deleteUserPreset (const juce::String& name)
+{
+    const juce::ScopedLock sl (*aliveLock);
+    if (! userPresets::remove (name))
+    {
+        tellFailure ("Cannot delete " + name, userPresets::fileFor (name).getFullPathName());
+        return false;
+    }
+    // The settings stay; they are simply no preset's any more.
+    if (presetName == name)
+        presetName = "Custom";
+    if (processorAlive)
+        refreshPresetBar();
+    return true;
+}
+
+// A delivery target's ceiling is a true-peak maximum: when the limiter
+// would let more through (a higher ceiling, or sample peaks only), the
+// window offers to set both, as one step of the history.
+void LimiterEditorComponent::offerTargetCeiling (int target)
+{
+    const double targetDb = target >= 0 && target < numPanelTargets ? panelTargets[target].ceilingDbtp : std::nan ("");
+    if (! std::isfinite (targetDb))
+        return;
+    const float ceiling = (float) (-targetDb / 20.0);
+    if (filter->getParameter (LimiterFilter::ceilingIndex) >= ceiling && filter->isTruePeak())
+        return;
+    juce::Component::SafePointer<LimiterEditorComponent> self (this);
+    const auto limitText = juce::String (targetDb, 1) + " dBTP";
+    const auto apply = [self, ceiling]
+    {
+        if (self == nullptr)
+            return;
+        const juce::ScopedLock sl (*self->aliveLock);
+        if (! self->processorAlive)
+            return;
+        auto settings = self->filter->getSettings();
+        auto& v = settings.values;
+        v[LimiterFilter::ceilingIndex] = ceiling;
+        if (const auto gain = autogain::gainAfter (autogain::Control::ceiling, v[LimiterFilter::thresholdIndex], ceiling,
+                                                   v[LimiterFilter::autoGainIndex] == 1.0f))
+            v[LimiterFilter::gainIndex] = *gain;
+        settings.truePeak = true;
+        self->takeStep ({ settings, self->filter->getCompareSlots().getActive() });
+    };
+    if (! isShowing())
+    {
+        pendingOffer = apply;
+        return;
+    }
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, juce::String ("Ceiling for ") + panelTargets[target].label,
+                                        juce::String ("This target allows true peaks up to ") + limitText
+                                            + ". Set the ceiling to " + limitText + " and turn True Peak on?",
+                                        "Set", "Keep", this,
+                                        juce::ModalCallbackFunction::create ([apply] (int ok) { if (ok != 0) apply(); }));
+}
+
+void LimiterEditorComponent::tellFailure (const juce::String& what, const juce::String& why)
+{
+    lastFailure = what + ": " + why;
+    if (isShowing())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, what, why, {}, this);
+}
+
+void LimiterEditorComponent::askForName (const juce::String& title, const juce::String& initial,
+                                         std::function<void (juce::String)> then)
+{
+    auto* dialog = new juce::AlertWindow (title, "Preset name:", juce::MessageBoxIconType::NoIcon, this);
+    dialog->addTextEditor ("name", initial);
+    dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<LimiterEditorComponent> self (this);
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([self, dialog, then] (int result)
+    {
+        if (result == 1 && self != nullptr)
+            then (dialog->getTextEditorContents ("name").trim());
+    }), true);
+}
+
+void LimiterEditorComponent::showPresetMenu()
+{
+    enum { userBase = 1000, saveId = 2001, saveAsId, renameId, deleteId };
+    const auto userNames = userPresets::names();
+    const bool isUserPreset = userNames.contains (presetName) && factoryPresets::find (presetName) < 0;
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Factory presets");
+    for (int i = 0; i < factoryPresets::count(); ++i)
+        menu.addItem (1 + i, factoryPresets::nameOf (i), true, presetName == factoryPresets::nameOf (i));
+    if (! userNames.isEmpty())
+    {
+        menu.addSectionHeader ("Your presets");
+        for (int i = 0; i < userNames.size(); ++i)
+            menu.addItem (userBase + i, userNames[i], true, presetName == userNames[i]);
+    }
+    menu.addSeparator();
+    menu.addItem (saveId, "Save", isUserPreset);
+    menu.addItem (saveAsId, "Save As...");
+    menu.addItem (renameId, "Rename...", isUserPreset);
+    menu.addItem (deleteId, "Delete", isUserPreset);
+
+    juce::Component::SafePointer<LimiterEditorComponent> self (this);
+    const auto current = presetName;
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (presetButton.get()),
+                        [self, userNames, current] (int id)
+    {
+        if (self == nullptr || id == 0)
+            return;
+        if (id > 0 && id <= factoryPresets::count())
+            self->loadFactoryPreset (id - 1);
+        else if (id >= userBase && id < userBase + userNames.size())
+            self->loadUserPreset (userNames[id - userBase]);
+        else if (id == saveId)
+            self->saveUserPreset (current);
+        else if (id == saveAsId)
+            self->askForName ("Save preset as", current, [self] (juce::String name) { if (self != nullptr) self->saveUserPreset (name); });
+        else if (id == renameId)
+            self->askForName ("Rename preset", current, [self, current] (juce::String name) { if (self != nullptr) self->renameUserPreset (current, name); });
+        else if (id == deleteId)
+            juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Delete preset",
+                                                "Delete the preset '" + current + "'?", "Delete", "Cancel", self.getComponent(),
+                                                juce::ModalCallbackFunction::create ([self, current] (int ok)
+            {
+                if (ok != 0 && self != nullptr)
+                    self->deleteUserPreset (current);
+            }));
+    });
 }
 
 //==============================================================================
@@ -756,6 +1137,8 @@ void LimiterEditorComponent::timerCallback()
     if (tickCounter == ticksPerTextRefresh)
     {
         tickCounter = 0;
+        // The host's automation may take the settings away from the preset.
+        refreshPresetBar();
         rmsLeftLabel->setText (filter->getParameterText (LimiterFilter::rmsLeftIndex), juce::dontSendNotification);
         rmsRightLabel->setText (filter->getParameterText (LimiterFilter::rmsRightIndex), juce::dontSendNotification);
     }

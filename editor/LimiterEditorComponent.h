@@ -2,8 +2,11 @@
 
 #include <JuceHeader.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "editor/EditHistory.h"
 #include "editor/LoudnessPanel.h"
 #include "editor/ValueReadoutSliders.h"
 #include "editor/WindowSizing.h"
@@ -52,6 +55,32 @@ public:
     void comboBoxChanged (juce::ComboBox*) override;
 
     void timerCallback() override;
+    // Ctrl+Z takes the last step in the window back, Ctrl+Shift+Z (or
+    // Ctrl+Y) does it again.
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    // Presets, A/B and undo, as the preset menu and the buttons beside it
+    // use them. Each is one step of the window's history (undo and redo
+    // excepted), and moves the processor as the knobs do. False when the
+    // preset could not be read or written (a dialog says why when the menu
+    // asked).
+    void loadFactoryPreset (int index);
+    bool loadUserPreset (const juce::String& name);
+    bool saveUserPreset (const juce::String& name);
+    bool renameUserPreset (const juce::String& from, const juce::String& to);
+    bool deleteUserPreset (const juce::String& name);
+    void switchCompareSlot();
+    void copyToOtherSlot();
+    void undo();
+    void redo();
+    // The preset last loaded or saved ("Default" for a fresh processor),
+    // and whether the settings still are that preset's.
+    const juce::String& getPresetName() const noexcept { return presetName; }
+    bool presetIsModified();
+    // What the window offers after a target was chosen in the loudness
+    // panel, when the window is not on screen to ask (tests): accepting it
+    // sets the target's ceiling and True Peak.
+    std::function<void()> pendingOffer;
 
     // Called by the processor's destructor with aliveLock held.
     void processorDestroyed() noexcept;
@@ -118,6 +147,16 @@ private:
     void keepAppWindowOnScreen();
     juce::Rectangle<int> needleArea (int meter, float angle) const;
     static int parameterIndexOf (const juce::Component&);
+    // With aliveLock held and the processor alive.
+    EditHistory::Point here();
+    void moveTo (const EditHistory::Point& target);
+    void takeStep (const EditHistory::Point& target);
+    void refreshControls();
+    void refreshPresetBar();
+    void showPresetMenu();
+    void askForName (const juce::String& title, const juce::String& initial, std::function<void (juce::String)> then);
+    void tellFailure (const juce::String& what, const juce::String& why);
+    void offerTargetCeiling (int target);
 
     LimiterLookAndFeel lookAndFeel;
     std::unique_ptr<ThreshSlider> thresholdSlider;
@@ -138,6 +177,12 @@ private:
     std::unique_ptr<juce::Label> peakLabel;
     std::unique_ptr<juce::TextButton> loudnessButton;
     std::unique_ptr<LoudnessPanel> loudnessPanel;
+    std::unique_ptr<juce::TextButton> presetButton, compareButton, copyButton, undoButton, redoButton;
+    EditHistory history;
+    std::optional<EditHistory::Point> dragStart;
+    juce::String presetName;
+    StoredSettings presetSettings;
+    juce::String lastFailure;
     bool panelShown = false;
     // The window's size as a scale of its nominal size; what it was set to
     // by this window, so resizes that come from elsewhere can be told apart;

@@ -217,11 +217,20 @@ void LoudnessPanel::setRows (const LoudnessAnalysis::Figures& f, double ceilingD
     rows[2] = { "Integrated", formatLufs (f.integratedLufs, "LUFS"), value (f.integratedStale) };
     rows[3] = { "Range", minusSigned (f.rangeLu, 1) + " LU", value (f.integratedStale) };
 
-    // Over when the figure as shown is above the ceiling as shown.
+    // Over when the figure as shown is above the ceiling as shown, or above
+    // the target's own true-peak maximum where that is lower: a -0.1 dBTP
+    // master is an over for a -1 dBTP delivery, whatever the limiter holds.
+    const double targetCeiling = panelTargets[target].ceilingDbtp;
+    const bool ceilingAboveTarget = std::round (ceilingDb * 10.0) > std::round (targetCeiling * 10.0);
+    const double allowed = ceilingAboveTarget ? targetCeiling : ceilingDb;
     const bool measured = std::isfinite (f.truePeakDbtp);
-    const bool over = measured && std::round (f.truePeakDbtp * 10.0) > std::round (ceilingDb * 10.0);
+    const bool over = measured && std::round (f.truePeakDbtp * 10.0) > std::round (allowed * 10.0);
     rows[4] = { "True peak", formatLufs (f.truePeakDbtp, "dBTP"), over ? overColour : value (f.integratedStale) };
-    rows[5] = { "Ceiling", minusSigned (ceilingDb, 1) + " dB", labelColour };
+    // A ceiling the target does not allow shows as an over too, with the
+    // target's maximum beside it.
+    rows[5] = ceilingAboveTarget
+                  ? Row { "Ceiling", minusSigned (ceilingDb, 1) + " dB > " + minusSigned (targetCeiling, 1), overColour }
+                  : Row { "Ceiling", minusSigned (ceilingDb, 1) + " dB", labelColour };
 
     const double goal = panelTargets[target].lufs;
     if (std::isnan (goal) || ! std::isfinite (f.integratedLufs))

@@ -1,12 +1,14 @@
 #include "processor/LimiterFilter.h"
 #include "processor/AbsurdSamples.h"
 #include "processor/BlockModes.h"
+#include "processor/FactoryPresets.h"
+#include "processor/HostNotifier.h"
+#include "processor/HostParameter.h"
+#include "processor/HostQuirks.h"
 
 #include "analysis/LoudnessAnalysis.h"
 #include "compressor/CompressorFilter.h"
-#include "compressor/StateNumber.h"
 #include "compressor/StateText.h"
-#include "binding/ParameterIdentifiers.h"
 #include "binding/DesktopScale.h"
 #include "binding/StandaloneSignals.h"
 #include "editor/LimiterEditorComponent.h"
@@ -22,16 +24,6 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
 namespace
 {
-const char* const parameterNames[LimiterFilter::numParameters] = {
-    "Threshold", "Gain", "Saturation", "SatStrength", "rms", "peak", "GR", "AutoGain", "dither",
-    "RMSleft", "RMSright", "mode", "wichtig", "Attack", "Release", "Ceiling", "Advanced",
-    "stereolink", "LookAhead"
-};
-
-// The values a project keeps beyond the fixed attributes of the state
-// element: every user-facing parameter, under its name.
-const int storedParameters[] = { 0, 1, 2, 3, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18 };
-
 float flagValue (const std::atomic<bool>& flag) noexcept
 {
     return flag.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
@@ -54,45 +46,7 @@ void store (std::atomic<float>& v, float value) noexcept
     v.store (value, std::memory_order_relaxed);
 }
 
-// Ardour by its program's name, or by the folder its headless session tool
-// (luasession) runs from.
-bool hostIsArdour()
-{
-    static const bool ardour = juce::PluginHostType().isArdour()
-        || juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName().containsIgnoreCase ("ardour");
-    return ardour;
-}
 } // namespace
-
-// A timer on the message thread that runs announcePendingChanges. A host may
-// destroy the processor on another thread while a callback is running, so the
-// two meet under `lock`, and the timer itself is deleted on the message
-// thread, after any callback already under way.
-class LimiterFilter::HostNotifier : private juce::Timer
-{
-public:
-    explicit HostNotifier (LimiterFilter& processor) : owner (&processor) { startTimer (intervalMs); }
-    ~HostNotifier() override { stopTimer(); }
-
-    void detach()
-    {
-        stopTimer();
-        const juce::ScopedLock sl (lock);
-        owner = nullptr;
-    }
-
-private:
-    void timerCallback() override
-    {
-        const juce::ScopedLock sl (lock);
-        if (owner != nullptr)
-            owner->announcePendingChanges();
-    }
-
-    static constexpr int intervalMs = 40;
-    juce::CriticalSection lock;
-    LimiterFilter* owner;
-};
 
 LimiterFilter::LimiterFilter()
     : juce::AudioProcessor (BusesProperties()
@@ -114,31 +68,24 @@ LimiterFilter::LimiterFilter()
     prepareBuffers();
     hostBypass.prepare (n, bypassFadeFor (sampleRate.load (std::memory_order_relaxed)), 512);
 
-    for (int i = 0; i < numParameters; ++i)
+    for (int i = 0; i < numHostParameters; ++i)
         defaultValues[i] = getParameter (i);
+    // What hosts see: the table, the bypass and True Peak, by index.
+    for (int i = 0; i < numHostParameters; ++i)
+        addParameter (new HostParameter (*this, i));
 
     if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
     {
         if (messageManager->isThisTheMessageThread())
             messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
         // Without a message loop (a command-line tool) there is no host to tell.
-        hostNotifier = new HostNotifier (*this);
+        hostNotifier = std::make_unique<HostNotifier> ([this] { announcePendingChanges(); });
     }
 }
 
 LimiterFilter::~LimiterFilter()
 {
-    if (hostNotifier != nullptr)
-    {
-        hostNotifier->detach();
-        // The message that deletes it owns it: a program whose message loop
-        // never runs (the renderer destroys processors on its worker threads)
-        // drops the message undelivered at shutdown, and the notifier with it.
-        std::shared_ptr<HostNotifier> notifier (hostNotifier);
-        hostNotifier = nullptr;
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-            juce::MessageManager::callAsync ([notifier] {});
-    }
+    HostNotifier::release (std::move (hostNotifier));
 
     compressor.reset();
 
@@ -191,10 +138,19 @@ double LimiterFilter::getTailLengthSeconds() const { return 0.0; }
 bool LimiterFilter::acceptsMidi() const { return false; }
 bool LimiterFilter::producesMidi() const { return false; }
 bool LimiterFilter::hasEditor() const { return true; }
-int LimiterFilter::getNumPrograms() { return 1; }
-int LimiterFilter::getCurrentProgram() { return 0; }
-void LimiterFilter::setCurrentProgram (int) {}
-const juce::String LimiterFilter::getProgramName (int) { return {}; }
+int LimiterFilter::getNumPrograms() { return factoryPresets::count(); }
+int LimiterFilter::getCurrentProgram() { return currentProgram.load (std::memory_order_relaxed); }
+const juce::String LimiterFilter::getProgramName (int index) { return factoryPresets::nameOf (index); }
+
+// Hosts call this from their message thread, some from elsewhere; either way
+// the program moves the settings as the knobs do.
+void LimiterFilter::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= factoryPresets::count())
+        return;
+    currentProgram.store (index, std::memory_order_relaxed);
+    applySettings (factoryPresets::settingsOf (index, getFreshSettings()));
+}
 void LimiterFilter::changeProgramName (int, const juce::String&) {}
 void LimiterFilter::releaseResources() {}
 
@@ -273,7 +229,7 @@ void LimiterFilter::announcePendingChanges()
     {
         gainChangePending.store (false, std::memory_order_relaxed);
         outputGain.announced (getParameter (gainIndex));
-        for (int i = 0; i < numParameters; ++i)
+        for (int i = 0; i < numHostParameters; ++i)
             sendParamChangeMessageToListeners (i, getParameter (i));
         return;
     }
@@ -289,8 +245,14 @@ void LimiterFilter::announcePendingChanges()
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const float inputPeak = analysisFeed.isAttached() ? AnalysisFeed::peakOf (buffer.getArrayOfReadPointers(), std::min (2, buffer.getNumChannels()), buffer.getNumSamples()) : 0.0f;
-    hostBypass.process (buffer, false, [&] (juce::AudioBuffer<float>& audio) { processChain (audio, midi); });
+    hostBypass.process (buffer, bypassed.load (std::memory_order_relaxed),
+                        [&] (juce::AudioBuffer<float>& audio) { processChain (audio, midi); });
     feedAnalysis (buffer, inputPeak);
+}
+
+juce::AudioProcessorParameter* LimiterFilter::getBypassParameter() const
+{
+    return getParameters()[bypassIndex];
 }
 
 void LimiterFilter::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -504,13 +466,11 @@ void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBu
 }
 
 //==============================================================================
-int LimiterFilter::getNumParameters() { return numParameters; }
+int LimiterFilter::getNumParameters() { return numHostParameters; }
 
 const juce::String LimiterFilter::getParameterName (int index)
 {
-    if (index < 0 || index >= numParameters)
-        return {};
-    return parameterNames[index];
+    return parameterTable::nameOf (index);
 }
 
 float LimiterFilter::getParameter (int index)
@@ -536,6 +496,8 @@ float LimiterFilter::getParameter (int index)
         case advancedIndex:    return flagValue (advanced);
         case stereoLinkIndex:  return flagValue (stereoLink);
         case lookaheadIndex:   return load (lookahead);
+        case bypassIndex:      return flagValue (bypassed);
+        case truePeakIndex:    return flagValue (truePeak);
         default:               return 0.0f;
     }
 }
@@ -544,58 +506,33 @@ const juce::String LimiterFilter::getParameterText (int index)
 {
     switch (index)
     {
-        case thresholdIndex:
-        case gainIndex:
-        case satStrengthIndex:
-        case ceilingIndex:
-            return juce::String (getParameter (index), 2);
         case rmsLeftIndex:
             return OutputMeters::rmsText (true, meters.getSquareSumLeft(), getInverseSampleRate());
         case rmsRightIndex:
             return OutputMeters::rmsText (false, meters.getSquareSumRight(), getInverseSampleRate());
-        case releaseIndex:
-        {
-            // The pre-stage's release time in ms, as the release knob shows it.
-            const auto exponent = (float) ((double) load (release) * (double) -2.9f - 2.0);
-            const float coefficient = std::pow (10.0f, exponent) * 44100.0f;
-            return juce::String (1000.0 / (double) coefficient, 1);
-        }
         default:
-            return {};
+            return parameterTable::textFor (index, getParameter (index));
     }
 }
 
 bool LimiterFilter::isParameterAutomatable (int index) const
 {
-    switch (index)
-    {
-        case saturationIndex: case satStrengthIndex: case modeIndex: case wichtigIndex:
-        case rmsIndex: case peakIndex: case grIndex: case rmsLeftIndex: case rmsRightIndex:
-            return false;
-        default:
-            return true;
-    }
+    return parameterTable::isAutomatable (index);
 }
 
 juce::AudioProcessorParameter::Category LimiterFilter::getParameterCategory (int index) const
 {
-    using Category = juce::AudioProcessorParameter::Category;
-    switch (index)
-    {
-        case grIndex: return Category::compressorLimiterGainReductionMeter;
-        case rmsIndex: case peakIndex: case rmsLeftIndex: case rmsRightIndex: return Category::outputMeter;
-        default: return Category::genericParameter;
-    }
+    return parameterTable::categoryOf (index);
 }
 
 juce::String LimiterFilter::getParameterID (int index)
 {
-    return hostParameterIdentifier (index);
+    return parameterTable::identifierOf (index);
 }
 
 float LimiterFilter::getParameterDefaultValue (int index)
 {
-    return index >= 0 && index < numParameters ? defaultValues[index] : 0.0f;
+    return index >= 0 && index < numHostParameters ? defaultValues[index] : 0.0f;
 }
 
 void LimiterFilter::setParameter (int index, float value)
@@ -667,6 +604,10 @@ void LimiterFilter::storeParameter (int index, float value) noexcept
             // half-changed line.
             store (lookahead, (double) value < 0.2 ? 0.2f : value);
             break;
+        case bypassIndex:     bypassed.store (value >= 0.5f, std::memory_order_relaxed); break;
+        // The audio thread finds the new mode at its next block and changes
+        // over as the gain computer does for the window's switch.
+        case truePeakIndex:   truePeak.store (value >= 0.5f, std::memory_order_relaxed); break;
         default:
             break;
     }
@@ -674,19 +615,75 @@ void LimiterFilter::storeParameter (int index, float value) noexcept
 
 void LimiterFilter::setTruePeak (bool on)
 {
-    if (truePeak.exchange (on, std::memory_order_relaxed) == on)
+    if (isTruePeak() == on)
         return;
-
-    // Not a host parameter: hosts learn that the project has changed from
-    // this notice, and the window from the change message.
-    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-    parameterChanged.store (true, std::memory_order_relaxed);
+    storeParameter (truePeakIndex, on ? 1.0f : 0.0f);
     if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
-        sendChangeMessage();
+        sendParamChangeMessageToListeners (truePeakIndex, on ? 1.0f : 0.0f);
+    noteParameterChange();
+}
+
+StoredSettings LimiterFilter::getSettings()
+{
+    StoredSettings s;
+    for (int index : StoredSettings::storedParameters)
+        s.values[(size_t) index] = getParameter (index);
+    s.truePeak = isTruePeak();
+    return s;
+}
+
+StoredSettings LimiterFilter::getFreshSettings() const
+{
+    StoredSettings s;
+    for (int index : StoredSettings::storedParameters)
+        s.values[(size_t) index] = defaultValues[index];
+    s.truePeak = defaultValues[truePeakIndex] == 1.0f;
+    return s;
+}
+
+void LimiterFilter::storeSettings (const StoredSettings& settings, bool withGain)
+{
+    for (int index : StoredSettings::storedParameters)
+        if (index != gainIndex)
+            storeParameter (index, settings.values[(size_t) index]);
+    // Stored as they were kept: the gain is not worked out again from the
+    // threshold and the ceiling, so a project or preset sounds as it did.
+    if (withGain)
+        outputGain.restore (settings.values[gainIndex], gainControls());
+    storeParameter (truePeakIndex, settings.truePeak ? 1.0f : 0.0f);
+}
+
+void LimiterFilter::applySettings (const StoredSettings& settings)
+{
+    const auto before = getSettings();
+    storeSettings (settings, true);
+    noteParameterChange();
+
+    if (juce::Thread::getCurrentThreadId() != messageThread.load (std::memory_order_relaxed))
+    {
+        announceAllPending.store (true, std::memory_order_relaxed);
+        return;
+    }
+    const auto after = getSettings();
+    auto tell = [this] (int index, float value)
+    {
+        beginParameterChangeGesture (index);
+        sendParamChangeMessageToListeners (index, value);
+        endParameterChangeGesture (index);
+    };
+    for (int index : StoredSettings::storedParameters)
+        if (before.values[(size_t) index] != after.values[(size_t) index])
+        {
+            if (index == gainIndex)
+                outputGain.announced (after.values[gainIndex]);
+            tell (index, after.values[(size_t) index]);
+        }
+    if (before.truePeak != after.truePeak)
+        tell (truePeakIndex, after.truePeak ? 1.0f : 0.0f);
 }
 
 //==============================================================================
-void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
+juce::XmlElement LimiterFilter::fixedStateElement() const
 {
     juce::XmlElement xml (stateTag);
     xml.setAttribute ("pluginVersion", 1);
@@ -704,15 +701,29 @@ void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("advanced", (double) defaultValues[advancedIndex]);
     xml.setAttribute ("stereolink", (double) defaultValues[stereoLinkIndex]);
     xml.setAttribute ("lookahead", (double) defaultValues[lookaheadIndex]);
+    return xml;
+}
+
+juce::String LimiterFilter::settingsDocument (const StoredSettings& settings) const
+{
+    return settings.toDocument (fixedStateElement());
+}
+
+void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto xml = fixedStateElement();
 
     // The attributes above are fixed; the settings the user made travel in a
     // child element that a reader of the fixed attributes passes over.
     auto* current = xml.createNewChildElement (currentValuesTag);
-    for (int index : storedParameters)
-        current->setAttribute (parameterNames[index], (double) getParameter (index));
-    current->setAttribute (truePeakAttribute, isTruePeak() ? 1.0 : 0.0);
+    const auto live = getSettings();
+    live.writeTo (*current);
+    if (isHostBypassed())
+        current->setAttribute (bypassAttribute, 1.0);
     panelSettings.writeTo (xml);
     windowSize.writeTo (xml);
+    if (! compareSlots.isUnused())
+        compareSlots.writeTo (xml, live);
 
     copyXmlToBinary (xml, destData);
 }
@@ -748,37 +759,17 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     if (current == nullptr)
         return;
 
-    // Stored as they were saved: the gain is not worked out again from the
-    // threshold and the ceiling, so a project sounds as it did.
-    std::optional<float> restoredGain;
-    for (int index : storedParameters)
-    {
-        // A value that is not a plain, finite number counts as missing.
-        if (const auto stored = compressor::StateNumber::read (current->getStringAttribute (parameterNames[index])))
-        {
-            const double value = *stored;
-            // Damaged or hand-edited projects carry values no control can
-            // make: an infinite or far out-of-range Gain or Threshold turns
-            // every output sample infinite or NaN. Every stored parameter
-            // is normalised, so the rest are held to 0..1; Gain alone goes
-            // lower in use, down to -1/3 by the auto-gain rule
-            // ((threshold - ceiling + 0.5) / 1.5 at a -20 dB ceiling).
-            const double lowest = index == gainIndex ? (double) (-1.0f / 3.0f) : 0.0;
-            const auto held = (float) juce::jlimit (lowest, 1.0, value);
-            if (index == gainIndex)
-                restoredGain = held;
-            else
-                storeParameter (index, held);
-        }
-    }
-    if (restoredGain)
-        outputGain.restore (*restoredGain, gainControls());
+    // A value missing or damaged keeps what the processor holds; a state
+    // without a Gain leaves the gain to follow what it does restore.
+    const auto restored = StoredSettings::readFrom (*current, getSettings());
+    storeSettings (restored, StoredSettings::holdsValue (*current, gainIndex));
+    compareSlots.readFrom (*xml, getFreshSettings());
+    // Saved playing (or before the bypass was the processor's): playing.
+    storeParameter (bypassIndex, StoredSettings::holdsValue (*current, bypassAttribute)
+                                     && current->getDoubleAttribute (bypassAttribute) == 1.0 ? 1.0f : 0.0f);
     noteParameterChange();
-
-    // A state saved before the mode existed carries no value: it was made
-    // with sample peaks, so it loads with the mode off.
-    const auto truePeakValue = compressor::StateNumber::read (current->getStringAttribute (truePeakAttribute));
-    setTruePeak (truePeakValue.value_or (0.0) == 1.0);
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+        sendParamChangeMessageToListeners (truePeakIndex, restored.truePeak ? 1.0f : 0.0f);
 
     // The LV2 wrapper does not tell its host what a restored state holds.
     if (wrapperType == wrapperType_LV2)
@@ -801,7 +792,7 @@ bool LimiterFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
     // silence. Declined there, the bus stays stereo and the host's channels
     // fit: it feeds the track to the first input and takes the first output.
     const int channels = in.size();
-    if (channels == 1 && wrapperType == wrapperType_VST3 && hostIsArdour())
+    if (channels == 1 && wrapperType == wrapperType_VST3 && hostQuirks::hostIsArdour())
         return false;
     return channels == 1 || channels == 2;
 }

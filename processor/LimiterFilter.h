@@ -9,13 +9,17 @@
 #include "analysis/AnalysisFeed.h"
 #include "analysis/PanelSettings.h"
 #include "processor/WindowSizeSetting.h"
+#include "processor/CompareSlots.h"
 #include "processor/DelayedBypass.h"
 #include "processor/Dither.h"
 #include "processor/LookaheadGainComputer.h"
 #include "processor/OutputGain.h"
 #include "processor/OutputMeters.h"
+#include "processor/ParameterTable.h"
+#include "processor/StoredSettings.h"
 
 namespace compressor { class CompressorFilter; }
+class HostNotifier;
 class LoudnessAnalysis;
 class LimiterEditorComponent;
 
@@ -23,9 +27,10 @@ class LimiterEditorComponent;
 // look-ahead gain computer, the output gain, optional dither and the meters.
 //
 // Every control and read-out goes through the framework's index-based
-// parameter interface (19 normalised floats). Values shared with other
-// threads are relaxed atomics; processBlock allocates nothing and takes no
-// lock.
+// parameter interface: the table's 19 normalised floats, then the host's
+// Bypass (19) and True Peak (20), each published to hosts as a
+// HostParameter. Values shared with other threads are relaxed atomics;
+// processBlock allocates nothing and takes no lock.
 class LimiterFilter : public juce::AudioProcessor,
                       public juce::ChangeBroadcaster
 {
@@ -51,8 +56,18 @@ public:
         advancedIndex = 16,
         stereoLinkIndex = 17,
         lookaheadIndex = 18,
-        numParameters = 19
+        // The table: settings and meters, as projects have always stored them.
+        numParameters = 19,
+        // The host's bypass, processor-owned so that it keeps the VST3 number
+        // (19) hosts have stored its automation under while parameters follow it.
+        bypassIndex = 19,
+        // The limiter's mode (see setTruePeak), a host parameter like any other.
+        truePeakIndex = 20,
+        numHostParameters = 21
     };
+    static_assert ((int) numParameters == (int) parameterTable::tableSize
+                   && (int) truePeakIndex == (int) parameterTable::truePeakIndex
+                   && (int) numHostParameters == (int) parameterTable::numHostParameters);
 
     LimiterFilter();
     ~LimiterFilter() override;
@@ -79,6 +94,9 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    // Parameter 19: VST3 marks it as the host's bypass; the LV2 wrapper sets
+    // it from its enable port before each block.
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     // The index-based parameter interface is how hosts, the window and the
     // state block all address this processor's values.
@@ -114,13 +132,11 @@ public:
     float getInverseSampleRate() const noexcept { return inverseSampleRate.load (std::memory_order_relaxed); }
 
     // True-peak mode: the limiter holds the reconstructed waveform's peaks,
-    // not only the samples', under the ceiling. Off by default. It is kept
-    // out of the indexed parameters on purpose: hosts number parameters by
-    // index and the VST3 wrapper gives its bypass the number after the last
-    // one, so a 20th parameter would take over the bypass automation that
-    // saved projects hold. It travels in the state block instead; the window
-    // and the renderer set it here. Any thread; the audio thread takes it up
-    // at its next block.
+    // not only the samples', under the ceiling. Off by default. Parameter 20
+    // and this call store the same switch, which the audio thread takes up at
+    // its next block through the gain computer's own change of mode, so a
+    // host's automation, a preset and the window all switch it the same way.
+    // Any thread; on the message thread listening hosts hear of it.
     void setTruePeak (bool on);
     bool isTruePeak() const noexcept { return truePeak.load (std::memory_order_relaxed); }
     // The lowest sample rate at which the mode holds true peaks: the 5 ms
@@ -131,6 +147,26 @@ public:
     {
         return 200 * ((LookaheadGainComputer::truePeakDelay + LookaheadGainComputer::shortestTruePeakLookahead + 1) & ~1);
     }
+
+    bool isHostBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
+
+    // The settings a user keeps (presets, A/B, undo): the stored parameters
+    // and the true-peak switch, as they are now, and as a fresh processor
+    // has them (program 0).
+    StoredSettings getSettings();
+    StoredSettings getFreshSettings() const;
+    // Moves to the given settings the way the knobs do: each value stored
+    // for the audio thread to take up at its next block (the gain and the
+    // look-ahead glide, the mode changes through the gain computer), the
+    // gain as the settings hold it rather than worked out again. On the
+    // message thread hosts hear of every value that changed, as one gesture
+    // each; elsewhere the host notifier tells them. Not the audio thread.
+    void applySettings (const StoredSettings& settings);
+    // The text of a preset file holding these settings: a state block's
+    // element, with the fixed attributes every state carries.
+    juce::String settingsDocument (const StoredSettings& settings) const;
+    // The window's A/B slots, saved with the project.
+    CompareSlots& getCompareSlots() noexcept { return compareSlots; }
 
     // Read-only views for the tools and tests.
     const OutputMeters& getMeters() const noexcept { return meters; }
@@ -171,7 +207,9 @@ public:
     // The state element's tag, and the child that carries the current values.
     static constexpr const char* stateTag = "MYPLUGINSETTINGS";
     static constexpr const char* currentValuesTag = "CURRENTVALUES";
-    static constexpr const char* truePeakAttribute = "TruePeak";
+    static constexpr const char* truePeakAttribute = StoredSettings::truePeakAttribute;
+    // Written only while on, so a state saved playing is what it always was.
+    static constexpr const char* bypassAttribute = "Bypass";
 
     // Tells listening hosts, on the message thread, of values the processor
     // changed itself: a Gain set from the auto-gain rule, and (LV2) every
@@ -185,8 +223,6 @@ public:
     static constexpr float absurdSampleBound = 1000.0f;
 
 private:
-    class HostNotifier;
-
     // Stores a value and its derived values; nothing else follows.
     void storeParameter (int index, float value) noexcept;
     // Raises the flag the window polls, and sends a change message when on
@@ -197,6 +233,9 @@ private:
     void notifyEditorOfDeletion() noexcept;
     void feedAnalysis (const juce::AudioBuffer<float>& buffer, float inputPeak) noexcept;
     void prepareBuffers();
+    // Stores every value of `settings`; the gain only when `withGain`.
+    void storeSettings (const StoredSettings& settings, bool withGain);
+    juce::XmlElement fixedStateElement() const;
 
     // Parameter members (relaxed atomics: written by any host thread).
     std::atomic<float> threshold { 0.005f };
@@ -213,6 +252,8 @@ private:
     std::atomic<bool> stereoLink { true };
     std::atomic<float> lookahead { 0.2f };
     std::atomic<bool> truePeak { false };
+    std::atomic<bool> bypassed { false };
+    std::atomic<int> currentProgram { 0 };
 
     // Rewritten by prepareToPlay while host threads may read them. L is not
     // kept here: a parameter write stores only the fraction, and the audio
@@ -221,7 +262,7 @@ private:
     std::atomic<int> sampleRate { 44100 };
     std::atomic<float> inverseSampleRate { 1.0f / 44100.0f };
     std::atomic<int> maxLookaheadSamples { 220 };
-    float defaultValues[numParameters] {};
+    float defaultValues[numHostParameters] {};
 
     std::unique_ptr<compressor::CompressorFilter> compressor;
     LookaheadGainComputer gainComputer;
@@ -230,6 +271,7 @@ private:
     DelayedBypass hostBypass;
     PanelSettings panelSettings;
     WindowSizeSetting windowSize;
+    CompareSlots compareSlots;
     AnalysisFeed analysisFeed;
     std::unique_ptr<LoudnessAnalysis> loudnessAnalysis;
     // Gain (parameter 1) and how it reaches the output.
@@ -250,8 +292,8 @@ private:
     std::atomic<uint32_t> blocksStarted { 0 };
     uint32_t blocksAtLastTick = 0;   // message thread
     std::atomic<bool> announceAllPending { false };
-    // Owned, but deleted on the message thread (see the destructor).
-    HostNotifier* hostNotifier = nullptr;
+    // Deleted on the message thread (see HostNotifier::release).
+    std::unique_ptr<HostNotifier> hostNotifier;
 
     std::atomic<bool> parameterChanged { false };
     // Asking the framework which thread is the message thread takes a lock,

@@ -16,7 +16,11 @@ TEST (EditorLayout, EveryControlSitsWhereItBelongs)
         { "PeakLabel", { 280, 150, 50, 20 } },         { "AutoGainButton", { 600, 15, 80, 40 } },
         { "DitherMenu", { 600, 60, 80, 40 } },         { "AdvancedButton", { 600, 150, 80, 40 } },
         { "StereolinkButton", { 600, 105, 80, 40 } },  { "TruePeakButton", { 455, 203, 80, 40 } },
-        { "LoudnessButton", { 360, 203, 80, 40 } },     { "RMSLeft", { 595, 185, 90, 40 } },
+        { "LoudnessButton", { 360, 203, 80, 40 } },
+        // Presets, A/B and undo along the bottom edge.
+        { "PresetButton", { 8, 210, 150, 30 } },       { "CompareButton", { 162, 210, 34, 30 } },
+        { "CopyButton", { 200, 210, 62, 30 } },        { "UndoButton", { 266, 210, 42, 30 } },
+        { "RedoButton", { 312, 210, 42, 30 } },        { "RMSLeft", { 595, 185, 90, 40 } },
         { "RMSRight", { 595, 210, 90, 40 } },
     };
     auto& content = w.editor->getContent();
@@ -59,7 +63,7 @@ TEST (EditorLayout, KnobsAndButtonsCarryTheirParameterAndSettings)
         EXPECT_NEAR (s.getValue(), k.value, 1.0e-7) << k.name;
         EXPECT_EQ (s.getSliderStyle(), juce::Slider::RotaryVerticalDrag) << k.name;
         EXPECT_EQ (s.getTextBoxPosition(), juce::Slider::TextBoxBelow) << k.name;
-        EXPECT_FALSE (s.isTextBoxEditable()) << k.name;
+        EXPECT_TRUE (s.isTextBoxEditable()) << k.name;   // typed values (EditorKnobs.*)
         EXPECT_EQ (s.findColour (juce::Slider::textBoxOutlineColourId), juce::Colours::transparentBlack);
     }
     // Opening clamps the shown value but writes nothing back.

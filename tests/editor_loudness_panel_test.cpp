@@ -113,7 +113,7 @@ TEST (EditorLoudnessPanel, ItsButtonAddsTheStripUnderEitherViewAndTheStateKeepsI
 
     // Saved with the project, not as a parameter; a window opened on the
     // restored processor opens with the panel and its target.
-    EXPECT_EQ (w.filter->getNumParameters(), LimiterFilter::numParameters);
+    EXPECT_EQ (w.filter->getNumParameters(), LimiterFilter::numHostParameters);
     juce::MemoryBlock state;
     w.filter->getStateInformation (state);
     {

@@ -150,16 +150,25 @@ TEST (EditorWiring, TruePeakButtonSwitchesTheModeAndFollowsALoadedState)
     w.listenAsHost();
     auto& button = w.find<juce::TextButton> ("TruePeakButton");
     EXPECT_FALSE (button.getToggleState());
-    EXPECT_FALSE (button.getProperties().contains ("parameter"));
+    EXPECT_EQ ((int) button.getProperties()["parameter"], (int) LimiterFilter::truePeakIndex);
 
-    // Not a host parameter: no parameter is written, the threshold least of
-    // all (a button without an index would otherwise count as parameter 0).
+    // Parameter 20, written as the other switches are and told to the host;
+    // nothing else moves.
     const float threshold = w.filter->getParameter (LimiterFilter::thresholdIndex);
     toggle (button, true);
     EXPECT_TRUE (w.filter->isTruePeak());
     EXPECT_EQ (w.filter->getParameter (LimiterFilter::thresholdIndex), threshold);
+    EXPECT_EQ (w.host.valueWritesTo (LimiterFilter::truePeakIndex), 1);
     toggle (button, false);
     EXPECT_FALSE (w.filter->isTruePeak());
+
+    // The host's automation of it shows on the button.
+    w.filter->setParameter (LimiterFilter::truePeakIndex, 1.0f);
+    w.editor->timerCallback();
+    EXPECT_TRUE (button.getToggleState());
+    w.filter->setParameter (LimiterFilter::truePeakIndex, 0.0f);
+    w.editor->timerCallback();
+    EXPECT_FALSE (button.getToggleState());
 
     // A state loaded while the window is open shows on the button.
     LimiterFilter other;

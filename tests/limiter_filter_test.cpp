@@ -92,7 +92,8 @@ TEST (LimiterParameters, FreshProcessorReportsItsTable)
         { 16, "Advanced", 0.0f, "" },       { 17, "stereolink", 1.0f, "" },
         { 18, "LookAhead", 0.2f, "" },
     };
-    ASSERT_EQ (p.getNumParameters(), 19);
+    // The table, then the host's Bypass and True Peak (HostParameters.*).
+    ASSERT_EQ (p.getNumParameters(), LimiterFilter::numHostParameters);
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.name);
@@ -107,11 +108,11 @@ TEST (LimiterParameters, FreshProcessorReportsItsTable)
     EXPECT_EQ (p.getParameterText (0), juce::String (0.005f, 2));
     EXPECT_EQ (p.getParameterText (15), juce::String (0.005f, 2));
     EXPECT_EQ (p.getParameterText (14), "124.6");  // the release knob's time in ms
-    EXPECT_EQ (p.getParameterName (19), "");
-    EXPECT_EQ (p.getParameter (19), 0.0f);
+    EXPECT_EQ (p.getParameterName (LimiterFilter::numHostParameters), "");
+    EXPECT_EQ (p.getParameter (LimiterFilter::numHostParameters), 0.0f);
     EXPECT_EQ (p.getParameterText (-1), "");
     EXPECT_EQ (p.getName(), "Veltrane");
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getInputChannelName (1), "2");
     EXPECT_EQ (p.getLatencySamples(), 220);
 }

@@ -40,6 +40,14 @@ if(info MATCHES "Author (Email|Homepage)")
     message(FATAL_ERROR "the bundle names no author address, lv2info shows one:\n${info}")
 endif()
 
+# The factory programs are the bundle's presets, by name.
+foreach(preset "Default" "Transparent Master" "Streaming -14 LUFS / -1 dBTP" "Drum Bus")
+    string(FIND "${info}" "${preset}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "lv2info lists no preset '${preset}':\n${info}")
+    endif()
+endforeach()
+
 # The version, which lv2info does not print: 1.2.5 as LV2 minor and micro.
 file(READ "${LV2_BUNDLE}/dsp.ttl" dsp)
 foreach(pattern "lv2:minorVersion 2 ;" "lv2:microVersion 5 ;" "doap:revision \"1.2.5\"")
@@ -48,4 +56,13 @@ foreach(pattern "lv2:minorVersion 2 ;" "lv2:microVersion 5 ;" "doap:revision \"1
         message(FATAL_ERROR "dsp.ttl lacks '${pattern}'")
     endif()
 endforeach()
+# True Peak (p20) is a control like the others, writable and readable; the
+# bypass (p19) stays the enable port's, readable only.
+string(REGEX MATCH "\tpatch:writable\n[^;]*;" writable "${dsp}")
+if(NOT writable MATCHES "plug:p20" OR writable MATCHES "plug:p19 ")
+    message(FATAL_ERROR "dsp.ttl: p20 should be writable and p19 not:\n${writable}")
+endif()
+if(NOT dsp MATCHES "plug:p20\n[^.]*rdfs:label \"True Peak\"")
+    message(FATAL_ERROR "dsp.ttl describes no True Peak parameter (p20)")
+endif()
 message(STATUS "lv2info:\n${info}")

@@ -124,5 +124,6 @@ TEST (PanelLoudness, OffersTheRenderersNamedTargets)
     {
         EXPECT_STREQ (panelTargets[i + 1].name, named[i].name);
         EXPECT_EQ (panelTargets[i + 1].lufs, named[i].lufs);
+        EXPECT_EQ (panelTargets[i + 1].ceilingDbtp, named[i].ceilingDb);
     }
 }

@@ -6,6 +6,9 @@
 #include "RenderJob.h"
 #include "Report.h"
 
+#include "presets/UserPresets.h"
+#include "processor/LimiterFilter.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -151,6 +154,9 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     auto* autoGainOpt = app.add_option ("--auto-gain", autoGain, "on (default): peaks land at the ceiling; off: --gain applies");
     auto* gainOpt = app.add_option ("--gain", gain, "output gain in dB, -10 to +20, with --auto-gain off (default: the ceiling)");
     auto* linkOpt = app.add_option ("--stereo-link", stereoLink, "on (default): one gain for both channels; off: one per channel");
+    std::string preset;
+    auto* presetOpt = app.add_option ("--preset", preset, "start from a preset: a preset file, a factory preset's name (quoted) or one of "
+                                      "yours, as the window saves them; the options here override its values");
     auto* truePeakOpt = app.add_option ("--true-peak", truePeak, "on: keep the reconstructed waveform's peaks (between samples) under the ceiling; off: the samples' (default off; on with a loudness target)");
     auto* ditherOpt = app.add_option ("--dither", dither, "off (default); alone or auto: to the output's word length; 16, or 18, 20, 22, 24 in 24-bit words");
     auto* inputGainOpt = app.add_option ("--input-gain", o.inputGainDb, "gain in dB before the limiter, -60 to +60, like a clip gain (default 0)");
@@ -208,6 +214,13 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     if (gainOpt->count())      s.gainDb = gain;
 
     std::string error;
+    if (presetOpt->count())
+    {
+        juce::String why;
+        s.preset = userPresets::resolve (juce::String::fromUTF8 (preset.c_str()), LimiterFilter().getFreshSettings(), why);
+        if (! s.preset)
+            return usage ("--preset: " + why.toStdString());
+    }
     if (autoGainOpt->count() && ! parseOnOff ("--auto-gain", autoGain, s.autoGain, error))
         return usage (error);
     if (linkOpt->count() && ! parseOnOff ("--stereo-link", stereoLink, s.stereoLink, error))

@@ -111,6 +111,8 @@ void applySettings (const LimiterSettings& s, LimiterFilter& limiter)
 {
     using namespace parameterUnits;
     auto set = [&limiter] (int index, double v) { limiter.setParameter (index, (float) v); };
+    if (s.preset)
+        limiter.applySettings (*s.preset);
 
     if (s.thresholdDb) set (LimiterFilter::thresholdIndex, thresholdFromDb (*s.thresholdDb));
     if (s.ceilingDb)   set (LimiterFilter::ceilingIndex, ceilingFromDb (*s.ceilingDb));
@@ -123,7 +125,12 @@ void applySettings (const LimiterSettings& s, LimiterFilter& limiter)
 
     // A gain of its own implies auto-gain off unless auto-gain was asked
     // for, which validate() rejects.
-    const bool autoGainOn = s.autoGain.value_or (! s.gainDb.has_value());
+    // A preset keeps its own gain, as the window saved it, unless an option
+    // here moves what the gain follows.
+    if (s.preset && ! s.thresholdDb && ! s.ceilingDb && ! s.gainDb && ! s.autoGain)
+        return;
+    const bool presetAutoGain = ! s.preset || s.preset->values[LimiterFilter::autoGainIndex] == 1.0f;
+    const bool autoGainOn = s.autoGain.value_or (s.gainDb ? false : presetAutoGain);
     set (LimiterFilter::autoGainIndex, autoGainOn ? 1.0 : 0.0);
 
     // The gain is derived from the parameters as stored (floats), as the
@@ -134,6 +141,8 @@ void applySettings (const LimiterSettings& s, LimiterFilter& limiter)
         set (LimiterFilter::gainIndex, autoGain (thr, ceil));
     else if (s.gainDb)
         set (LimiterFilter::gainIndex, gainFromDb (*s.gainDb));
+    else if (s.preset && ! s.ceilingDb && ! s.autoGain)
+        return;   // auto-gain off in the preset: the threshold leaves its gain alone
     else
         set (LimiterFilter::gainIndex, gainFollowingCeiling (ceil));
 }

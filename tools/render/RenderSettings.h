@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "processor/StoredSettings.h"
+
 class LimiterFilter;
 
 // The limiter's controls in the units a user thinks in. An option left
@@ -19,6 +21,9 @@ struct LimiterSettings
     std::optional<bool> stereoLink;     // default on
     std::optional<int> ditherBits;      // 0 (off), 16, 18, 20, 22 or 24
     std::optional<bool> truePeak;       // default off
+    // A preset's settings (--preset), applied first; every option above
+    // that is given overrides its value.
+    std::optional<StoredSettings> preset;
 };
 
 // Conversions between user units and the processor's normalised parameter
