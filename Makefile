@@ -18,7 +18,8 @@ DEB_PACKAGES := build-essential cmake pkg-config ccache \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	libcli11-dev libebur128-dev libsndfile1-dev lilv-utils fonts-liberation2 \
 	xvfb xauth x11-utils xdotool imagemagick \
-	clang libclang-rt-14-dev valgrind
+	clang libclang-rt-14-dev valgrind \
+	libtag1-dev libssl-dev slurm-wlm munge parallel
 
 .PHONY: all build deps test demo install test-asan test-tsan fuzz soak bench clean
 
@@ -84,6 +85,9 @@ fuzz: deps
 	mkdir -p build-fuzz/corpus-limiter build-fuzz/corpus-compressor
 	build-fuzz/fuzz/veltrane_fuzz_limiter_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-limiter fuzz/seeds/limiter
 	build-fuzz/fuzz/veltrane_fuzz_compressor_state -runs=$(FUZZ_RUNS) build-fuzz/corpus-compressor fuzz/seeds/compressor
+	cmake --build build-fuzz -j$(JOBS) --target veltrane_fuzz_catalogue_manifest
+	mkdir -p build-fuzz/corpus-manifest
+	build-fuzz/fuzz/veltrane_fuzz_catalogue_manifest -runs=$(FUZZ_RUNS) build-fuzz/corpus-manifest fuzz/seeds/manifest
 
 bench: deps build
 	$(BUILD)/bench/veltrane_bench

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "AudioFiles.h"
+#include "catalogue/CatalogueCommand.h"
 #include "DemoClip.h"
 #include "Parallel.h"
 #include "RenderJob.h"
@@ -519,6 +520,8 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
                     bool showProgress, const std::atomic<bool>* cancel)
 {
     auto complain = [&err] (const std::string& message) { err << programName << ": " << message << '\n'; };
+    if (! args.empty() && args.front() == "catalogue")
+        return runCatalogueCommand ({ args.begin() + 1, args.end() }, out, err, cancel);
 
     const auto parsed = parseCommandLine (args);
     if (! parsed.run)
