@@ -41,11 +41,13 @@ namespace
 {
 std::string pathText (const juce::File& f) { return f.getFullPathName().toStdString(); }
 
-std::string unitId (const std::string& album, const std::vector<CatalogueTrack>& tracks)
+// From the album and the outputs' paths relative to the catalogue's folder,
+// so that a catalogue keeps its ids when its whole tree moves.
+std::string unitId (const std::string& album, const std::vector<CatalogueTrack>& tracks, const juce::File& base)
 {
     std::string key = album + "\n";
     for (const auto& t : tracks)
-        key += pathText (t.output) + "\n";
+        key += t.output.getRelativePathFrom (base).toStdString() + "\n";
     return sha256::ofText (key).substr (0, 16);
 }
 
@@ -110,7 +112,7 @@ struct PlannedRow
     std::string problem;
 };
 
-void planRows (std::vector<PlannedRow>& rows, const CommandLine& o, CataloguePlan& plan)
+void planRows (std::vector<PlannedRow>& rows, const CommandLine& o, const juce::File& base, CataloguePlan& plan)
 {
     // Every input, to refuse an output that would overwrite one.
     std::set<juce::String> inputs;
@@ -160,7 +162,7 @@ void planRows (std::vector<PlannedRow>& rows, const CommandLine& o, CataloguePla
             u.target = r.target;
             u.ceilingDb = r.ceiling;
             u.problem = r.problem;
-            u.id = unitId ({}, u.tracks);
+            u.id = unitId ({}, u.tracks, base);
             plan.units.push_back (std::move (u));
             continue;
         }
@@ -186,7 +188,7 @@ void planRows (std::vector<PlannedRow>& rows, const CommandLine& o, CataloguePla
     }
     for (auto& u : plan.units)
         if (! u.album.empty())
-            u.id = unitId (u.album, u.tracks);
+            u.id = unitId (u.album, u.tracks, base);
 }
 
 // Where a file of the tree goes: the same place under the output root,
@@ -292,7 +294,7 @@ bool planCatalogue (const juce::File& source, const juce::File& outputRoot, cons
             plan.units.push_back (std::move (u));
         }
     }
-    planRows (rows, o, plan);
+    planRows (rows, o, source.isDirectory() ? outputRoot : source.getParentDirectory(), plan);
     std::stable_sort (plan.units.begin(), plan.units.end(), [] (const CatalogueUnit& a, const CatalogueUnit& b)
                       { return a.tracks.front().line < b.tracks.front().line; });
     return true;

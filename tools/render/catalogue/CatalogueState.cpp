@@ -144,7 +144,7 @@ std::string statusText (const WorkFolder& work, const CataloguePlan& plan, const
     if (doneTracks > 0 && span > 0)
     {
         const double perHour = doneTracks / span * 3600.0;
-        o << "  throughput " << juce::String (perHour, 0) << " tracks/h, " << juce::String (audio / span, 1)
+        o << "  throughput " << std::llround (perHour) << " tracks/h, " << juce::String (audio / span, 1)
           << "x real time (" << clock (span) << " of work)\n";
         const long long left = tracks[UnitState::pending] + tracks[UnitState::running];
         if (left > 0)
@@ -203,7 +203,7 @@ CatalogueReport makeCatalogueReport (const CataloguePlan& plan, const CommandLin
     w.key ("catalogue").value (plan.source);
     CatalogueUnit whole;
     whole.target = options.target;
-    w.key ("settings").raw (juce::String (unitSettingsJson (options, whole)).trimEnd().toStdString());
+    w.key ("settings").raw (unitSettingsJson (options, whole));
 
     std::ostringstream csv;
     csv << "album,line,input,output,status,input_lufs,input_tp_dbtp,output_lufs,output_tp_dbtp,output_tp_reconstructed_dbtp,"
@@ -286,7 +286,8 @@ CatalogueReport makeCatalogueReport (const CataloguePlan& plan, const CommandLin
             std::string error = s.kind == UnitState::failed ? (r != nullptr && ! r->error.empty() ? r->error : s.reason) : std::string();
             const std::string input = t.input == juce::File() ? std::string() : t.input.getFullPathName().toStdString();
             const std::string output = t.output == juce::File() ? std::string() : t.output.getFullPathName().toStdString();
-            const double loudnessError = done && u.target ? r->outputLufs - u.target->lufs : NAN;
+            // An album's tracks keep their levels: its loudness error is the album's, in its unit.
+            const double loudnessError = done && u.target && u.album.empty() ? r->outputLufs - u.target->lufs : NAN;
             w.beginObject();
             w.key ("album").value (u.album);
             w.key ("line").value (t.line);

@@ -178,7 +178,7 @@ int runParallelEngine (const WorkFolder& work, const CataloguePlan& plan, const 
                 return 1;
             }
         }
-        std::vector<std::string> argv { "parallel", "--joblog", joblog.getFullPathName().toStdString(), "--retries",
+        std::vector<std::string> argv { "parallel", "--will-cite", "--joblog", joblog.getFullPathName().toStdString(), "--retries",
                                         std::to_string (std::max (0, engine.retries) + 1), "--halt", "never",
                                         "--arg-file", listFile.getFullPathName().toStdString() };
         if (sameList)

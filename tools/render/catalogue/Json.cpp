@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 std::string JsonWriter::quoted (const std::string& text)
 {
@@ -48,7 +49,13 @@ std::string JsonWriter::number (double v, int decimals)
             return std::string (text + 1);
         return text;
     }
-    std::snprintf (text, sizeof (text), "%.17g", v);
+    // The shortest spelling that reads back as the same double.
+    for (int digits = 15; digits <= 17; ++digits)
+    {
+        std::snprintf (text, sizeof (text), "%.*g", digits, v);
+        if (std::strtod (text, nullptr) == v)
+            break;
+    }
     return text;
 }
 
@@ -114,4 +121,18 @@ JsonWriter& JsonWriter::value (double v, int decimals) { beforeValue(); out += n
 JsonWriter& JsonWriter::value (long long v) { beforeValue(); out += std::to_string (v); return *this; }
 JsonWriter& JsonWriter::value (bool v) { beforeValue(); out += v ? "true" : "false"; return *this; }
 JsonWriter& JsonWriter::null() { beforeValue(); out += "null"; return *this; }
-JsonWriter& JsonWriter::raw (const std::string& json) { beforeValue(); out += json; return *this; }
+JsonWriter& JsonWriter::raw (const std::string& json)
+{
+    beforeValue();
+    // Its lines indented to where it stands.
+    std::string text = json;
+    while (! text.empty() && text.back() == '\n')
+        text.pop_back();
+    for (char c : text)
+    {
+        out += c;
+        if (c == '\n')
+            out.append (first.size(), '\t');
+    }
+    return *this;
+}

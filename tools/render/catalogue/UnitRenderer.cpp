@@ -67,7 +67,8 @@ std::string unitSettingsJson (const CommandLine& o, const CatalogueUnit& u)
         w.key ("threshold_db").value (s.thresholdDb.value_or (defaultThresholdDb));
         w.key ("input_gain_db").value (o.inputGainDb);
     }
-    w.key ("ceiling_db").value (s.ceilingDb.value_or (defaultCeilingDb));
+    if (! target)
+        w.key ("ceiling_db").value (s.ceilingDb.value_or (defaultCeilingDb));
     w.key ("lookahead_ms").value (s.lookaheadMs.value_or (defaultLookaheadMs));
     w.key ("attack_ms").value (s.attackMs.value_or (defaultAttackMs));
     w.key ("release_ms").value (s.releaseMs.value_or (defaultReleaseMs));
