@@ -199,10 +199,9 @@ juce::int64 writeShortOgg (const juce::File& file, int frames, juce::int64 extra
 TEST (DeliveryFiles, AnOggThatDecodesALittleShortIsRenderedWithAWarningAndALargeLossIsRefused)
 {
     TempFolder t;
-    writeShortOgg (t["short.ogg"], 3 * 44100, 5806);
+    const auto claimed = writeShortOgg (t["short.ogg"], 3 * 44100, 5806);
     auto r = runCli ({ t.path ("short.ogg"), "-o", t.path ("short.wav"), "-q" });
     ASSERT_EQ (r.exitCode, 0) << r.err;
-    EXPECT_NE (r.err.find ("5806 frames"), std::string::npos) << r.err;
     EXPECT_NE (r.err.find ("fewer than its header says"), std::string::npos) << r.err;
 
     // What was rendered is what a fresh decoder gives, whole.
@@ -215,6 +214,7 @@ TEST (DeliveryFiles, AnOggThatDecodesALittleShortIsRenderedWithAWarningAndALarge
         decoded += got;
     sf_close (f);
     EXPECT_EQ (readAudio (t["short.wav"]).getNumSamples(), decoded);
+    EXPECT_NE (r.err.find (std::to_string (claimed - decoded) + " frames"), std::string::npos) << r.err;
 
     // In an album it no longer stops the album.
     writeShortOgg (t["a.ogg"], 2 * 44100, 5806);

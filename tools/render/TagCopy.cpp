@@ -129,7 +129,7 @@ std::vector<std::string> copyTags (const juce::File& input, const juce::File& ou
         else
             editable = false;
     }
-    else if (container == SF_FORMAT_WAV && output.getFileExtension().equalsIgnoreCase (".wav"))
+    else if (container == SF_FORMAT_WAV)
     {
         // The INFO list was copied whole already; the ID3v2 chunk carries
         // what it has no field for.

@@ -16,11 +16,6 @@ namespace
 {
 std::string hostName() { return juce::SystemStats::getComputerName().toStdString(); }
 
-double now()
-{
-    return std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 bool sameOutputs (const CatalogueUnit& u, const UnitRecord& r)
 {
     if (u.tracks.size() != r.tracks.size())

@@ -7,8 +7,9 @@
 std::string JsonWriter::quoted (const std::string& text)
 {
     std::string s = "\"";
-    for (unsigned char ch : text)
+    for (const char c : text)
     {
+        const auto ch = (unsigned char) c;
         switch (ch)
         {
             case '"':  s += "\\\""; break;
