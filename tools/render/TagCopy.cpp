@@ -76,6 +76,15 @@ void putId3 (TagLib::ID3v2::Tag* tag, const TagLib::PropertyMap& properties, con
     }
 }
 
+// The first map with what the second has beside it.
+TagLib::PropertyMap mergedOver (TagLib::PropertyMap base, const TagLib::PropertyMap& more)
+{
+    for (const auto& [key, values] : more)
+        if (! base.contains (key))
+            base.insert (key, values);
+    return base;
+}
+
 std::string joined (const std::vector<std::string>& names)
 {
     std::string list;
@@ -84,9 +93,10 @@ std::string joined (const std::vector<std::string>& names)
     return list;
 }
 
-// What libsndfile itself writes into the formats TagLib cannot edit.
+// The tags libsndfile itself copies (FileMetadata), where the format has
+// room; what the format has no room for of these is reported there.
 const std::set<std::string> stringsLibsndfileCarries { "TITLE", "ARTIST", "ALBUM", "DATE", "COMMENT", "COPYRIGHT",
-                                                        "GENRE", "TRACKNUMBER", "ENCODEDBY" };
+                                                        "GENRE", "TRACKNUMBER", "LICENSE" };
 }
 
 std::string tagLibraryVersion()
@@ -114,7 +124,9 @@ std::vector<std::string> copyTags (const juce::File& input, const juce::File& ou
         TagLib::FLAC::File f (path, false);
         if (f.isValid())
         {
-            refused = f.xiphComment (true)->setProperties (properties);
+            // What libsndfile wrote came from the input's own strings; TagLib
+            // adds the rest (a WAV's INFO date, say, reads as a year alone).
+            refused = f.xiphComment (true)->setProperties (mergedOver (f.xiphComment (true)->properties(), properties));
             for (const auto& p : pictures)
             {
                 auto* picture = new TagLib::FLAC::Picture();
@@ -136,8 +148,17 @@ std::vector<std::string> copyTags (const juce::File& input, const juce::File& ou
         TagLib::RIFF::WAV::File f (path, false);
         if (f.isValid())
         {
-            putId3 (f.ID3v2Tag(), properties, pictures, refused);
-            saved = f.save (TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone);
+            // Only when the INFO list leaves something out: a WAV's own INFO
+            // copied whole needs no second tag.
+            const auto info = f.InfoTag()->properties();
+            bool more = ! pictures.empty();
+            for (const auto& [key, values] : properties)
+                more = more || ! info.contains (key);
+            if (more)
+            {
+                putId3 (f.ID3v2Tag(), mergedOver (properties, info), pictures, refused);
+                saved = f.save (TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone);
+            }
         }
         else
             editable = false;   // a WAV past 4 GiB is written as RF64
