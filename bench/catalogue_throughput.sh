@@ -21,33 +21,38 @@ for p in "$render" "$maker"; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-now() { date +%s.%N; }
+
+# Wall time, and the CPU time of this program and its children: on a busy
+# machine the CPU time says what the work itself costs.
+timed() {
+    local TIMEFORMAT='%R %U %S'
+    { time "$@" >/dev/null 2>&1; } 2>"$work/time"
+    cat "$work/time"
+}
 
 "$maker" "$work/music" 60 4
-start=$(now)
-"$render" catalogue "$work/music/manifest.csv" --work "$work/music/work" --target streaming -j 1 -q >/dev/null
-end=$(now)
-python3 - "$work/music/work/report.json" "$start" "$end" <<'PY'
+read -r wall user sys < <(timed "$render" catalogue "$work/music/manifest.csv" --work "$work/music/work" --target streaming -j 1 -q)
+python3 - "$work/music/work/report.json" "$wall" "$user" "$sys" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1]))
-wall = float(sys.argv[3]) - float(sys.argv[2])
+wall, cpu = float(sys.argv[2]), float(sys.argv[3]) + float(sys.argv[4])
 tracks, hours = report["summary"]["tracks_done"], report["summary"]["audio_hours"]
-print(f"throughput, one core, --target streaming: {tracks} tracks ({hours * 60:.1f} min of audio) in {wall:.1f} s:")
-print(f"  {tracks / wall * 3600:.0f} tracks/h per core ({hours * 3600 / wall:.1f}x real time)")
+print(f"throughput, one core, --target streaming: {tracks} tracks ({hours * 60:.1f} min of audio),"
+      f" {wall:.1f} s wall, {cpu:.1f} s CPU:")
+print(f"  {tracks / cpu * 3600:.0f} tracks/h per core of CPU ({hours * 3600 / cpu:.1f}x real time);"
+      f" by the wall clock {tracks / wall * 3600:.0f} tracks/h ({hours * 3600 / wall:.1f}x)")
 PY
 
 overhead() {
     local engine=$1; shift
     rm -rf "$work/tiny"
     "$maker" "$work/tiny" 0.05 0.02
-    local start end
-    start=$(now)
-    "$render" catalogue "$work/tiny/manifest.csv" --work "$work/tiny/work" --engine "$engine" "$@" -q >/dev/null
-    end=$(now)
-    python3 -c "import sys; print(f'  {sys.argv[1]:<9} {(float(sys.argv[3]) - float(sys.argv[2])) / 14 * 1000:7.1f} ms per unit (14 units, one at a time)')" \
-        "$engine" "$start" "$end"
+    read -r wall user sys < <(timed "$render" catalogue "$work/tiny/manifest.csv" --work "$work/tiny/work" --engine "$engine" "$@" -q)
+    python3 -c "import sys; w, c = float(sys.argv[2]), float(sys.argv[3]) + float(sys.argv[4]); \
+print(f'  {sys.argv[1]:<9} {w / 14 * 1000:7.1f} ms wall, {c / 14 * 1000:7.1f} ms CPU per unit (14 units, one at a time)')" \
+        "$engine" "$wall" "$user" "$sys"
 }
-echo "per-unit overhead (tracks of a few hundredths of a second, no target):"
+echo "per-unit overhead (tracks of a few hundredths of a second, no target; Slurm's CPU is the daemons' and not counted):"
 overhead local -j 1
 command -v parallel >/dev/null && overhead parallel --jobs 1
 if [ -n "${SLURM_CONF:-}" ] && sinfo >/dev/null 2>&1; then

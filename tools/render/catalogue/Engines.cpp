@@ -187,8 +187,6 @@ int runParallelEngine (const WorkFolder& work, const CataloguePlan& plan, const 
             argv.insert (argv.end(), { "--jobs", std::to_string (engine.jobs) });
         for (const auto& login : engine.sshLogins)
             argv.insert (argv.end(), { "--sshlogin", login });
-        if (! engine.sshLogins.empty())
-            argv.insert (argv.end(), { "--workdir", "." });
         argv.insert (argv.end(), { self(), "catalogue", "run", "--quiet", "--work", work.root.getFullPathName().toStdString(), "--task", "{}" });
         if (! engine.quiet)
             out << "parallel: " << shards.size() << (shards.size() == 1 ? " task" : " tasks") << " of up to "
