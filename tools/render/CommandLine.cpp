@@ -137,6 +137,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                 + namedTargetsText() +
                 "Exit status: 0 done, 1 a file could not be read or written (the others are rendered),\n"
                 "a target could not be reached, or the run was interrupted; 2 bad command line.\n"
+                "A whole catalogue, resumable, on this machine, Slurm or GNU parallel: see catalogue --help.\n"
                 "Example: veltrane-render song.wav -o song-limited.wav --threshold -6 --plot song.png\n"
                 "         veltrane-render mix.wav -o master.wav --target-lufs -14");
 
