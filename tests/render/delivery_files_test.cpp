@@ -4,6 +4,8 @@
 // header's length is rendered with a warning rather than refused.
 #include "RenderTestSupport.h"
 
+#include <cstring>
+
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
@@ -228,4 +230,37 @@ TEST (DeliveryFiles, AnOggThatDecodesALittleShortIsRenderedWithAWarningAndALarge
     EXPECT_EQ (r.exitCode, 1);
     EXPECT_NE (r.err.find ("up to 1.0 s missing is rendered"), std::string::npos) << r.err;
     EXPECT_FALSE (t["damaged.wav"].exists());
+}
+
+TEST (DeliveryFiles, AWavsBroadcastChunkStaysBesideTheTagsAddedToIt)
+{
+    // A WAV carrying an ISRC in an ID3v2 chunk and a broadcast (bext)
+    // chunk: the output keeps both.
+    TempFolder t;
+    SF_BROADCAST_INFO bext {};
+    std::strcpy (bext.description, "Reel 4, take 2");
+    std::strcpy (bext.originator, "Studio B");
+    writeEncoded (t["in.wav"], sine (2, 44100, 44100, 330, 0.5f), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                  { { SF_STR_TITLE, "Harbour Lights" } }, &bext);
+    {
+        TagLib::RIFF::WAV::File f (t["in.wav"].getFullPathName().toRawUTF8());
+        ASSERT_TRUE (f.isValid());
+        f.ID3v2Tag()->setProperties (propertiesOf (deliveryTags));
+        ASSERT_TRUE (f.save (TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone));
+    }
+    const auto r = runCli ({ t.path ("in.wav"), "-o", t.path ("out.wav"), "-q" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    TagLib::RIFF::WAV::File out (t["out.wav"].getFullPathName().toRawUTF8());
+    ASSERT_TRUE (out.hasID3v2Tag());
+    const auto properties = out.ID3v2Tag()->properties();
+    for (const char* key : { "ISRC", "COMPOSER", "ALBUMARTIST", "DISCNUMBER" })
+        EXPECT_TRUE (properties.contains (key)) << key;
+    SF_INFO info {};
+    SNDFILE* f = sf_open (t.path ("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE (f, nullptr);
+    SF_BROADCAST_INFO got {};
+    EXPECT_EQ (sf_command (f, SFC_GET_BROADCAST_INFO, &got, (int) sizeof (got)), SF_TRUE);
+    EXPECT_STREQ (got.description, bext.description);
+    EXPECT_EQ (info.frames, 44100);
+    sf_close (f);
 }
