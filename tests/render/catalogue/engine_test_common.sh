@@ -7,7 +7,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Two copies of the same generated catalogue: one for the reference, one
 # for the engine under test (the manifest names the outputs, beside it).
 make_catalogues() {
-    "$maker" "$tmp/reference" "${LONG_SECONDS:-8}" || fail "cannot generate the catalogue"
+    "$maker" "$tmp/reference" "${LONG_SECONDS:-15}" || fail "cannot generate the catalogue"
     cp -r "$tmp/reference" "$tmp/engine" || fail "cannot copy the catalogue"
     "$render" catalogue "$tmp/reference/manifest.csv" --work "$tmp/reference/work" --target streaming -q \
         >"$tmp/reference.out" 2>"$tmp/reference.err" || { cat "$tmp/reference.err"; fail "the local engine failed"; }
@@ -21,7 +21,7 @@ kill_long_album() {
         id=$(grep -B1 '"album": "Long Nights"' "$work/plan.json" 2>/dev/null | sed -n 's/.*"id": "\([0-9a-f]*\)".*/\1/p')
         mark="$work/running/$id"
         if [ -n "$id" ] && [ -s "$mark" ]; then
-            sleep 0.5
+            sleep 0.2
             pid=$(awk '{print $2}' "$mark")
             kill -9 "$pid" 2>/dev/null && { echo "$id"; return 0; }
         fi
