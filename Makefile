@@ -18,7 +18,8 @@ DEB_PACKAGES := build-essential cmake pkg-config ccache \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	libcli11-dev libebur128-dev libsndfile1-dev lilv-utils fonts-liberation2 \
 	xvfb xauth x11-utils xdotool imagemagick \
-	clang libclang-rt-14-dev valgrind
+	clang libclang-rt-14-dev valgrind \
+	libtag1-dev libssl-dev slurm-wlm munge parallel
 
 .PHONY: all build deps test demo install test-asan test-tsan fuzz soak bench clean
 
@@ -79,10 +80,11 @@ soak: deps build
 	VELTRANE_SOAK_HOURS=10 $(BUILD)/tests/veltrane_tests --gtest_filter='LongRunning.HoursOfLimitingLeaveNoResidue'
 	VELTRANE_TRANSITION_RUNS=20 $(BUILD)/tests/veltrane_tests --gtest_filter='Transitions.ManySeedsOfEveryCombination'
 
-# libFuzzer on the state loaders of the limiter and the compressor, under
-# AddressSanitizer and UBSan, both stopping at their first report. Each fuzzer
-# runs FUZZ_RUNS inputs or FUZZ_SECONDS, whichever ends first; both always
-# run, and the target fails when either has a finding (written to
+# libFuzzer on the state loaders of the limiter and the compressor and on the
+# renderer's catalogue manifest reader, under
+# AddressSanitizer and UBSan, each stopping at its first report. Each fuzzer
+# runs FUZZ_RUNS inputs or FUZZ_SECONDS, whichever ends first; all always
+# run, and the target fails when any has a finding (written to
 # build-fuzz/<name>-crash-*). Inputs that reach new code are kept in
 # build-fuzz/corpus-<name> and start the next run.
 FUZZ_RUNS ?= 1000000
@@ -90,12 +92,13 @@ FUZZ_SECONDS ?= 120
 FUZZ_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON
-	cmake --build build-fuzz -j$(JOBS) --target veltrane_fuzz_limiter_state veltrane_fuzz_compressor_state
-	@status=0; for name in limiter compressor; do \
-	  mkdir -p build-fuzz/corpus-$$name; \
-	  echo "== fuzzing the $$name's state loader"; \
-	  $(FUZZ_ENV) build-fuzz/fuzz/veltrane_fuzz_$${name}_state -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
-	    -artifact_prefix=build-fuzz/$$name- build-fuzz/corpus-$$name fuzz/seeds/$$name || status=1; \
+	cmake --build build-fuzz -j$(JOBS) --target veltrane_fuzz_limiter_state veltrane_fuzz_compressor_state veltrane_fuzz_catalogue_manifest
+	@status=0; for pair in limiter_state:limiter compressor_state:compressor catalogue_manifest:manifest; do \
+	  name=$${pair%%:*}; seeds=$${pair#*:}; \
+	  mkdir -p build-fuzz/corpus-$$seeds; \
+	  echo "== fuzzing $$name"; \
+	  $(FUZZ_ENV) build-fuzz/fuzz/veltrane_fuzz_$$name -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=build-fuzz/$$seeds- build-fuzz/corpus-$$seeds fuzz/seeds/$$seeds || status=1; \
 	done; \
 	if [ $$status -ne 0 ]; then echo "make fuzz: a fuzzer has a finding (build-fuzz/*-crash-*, *-leak-*, *-timeout-*)"; fi; \
 	exit $$status

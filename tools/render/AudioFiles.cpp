@@ -85,6 +85,52 @@ bool headerPromisesMoreThanTheFileHolds (SNDFILE* file)
     return false;
 }
 
+// A lossy stream's length comes from its last page or frame header, and
+// decoders do not all agree with it: libsndfile can end a Vorbis stream a
+// few thousand frames before the length its header gives, where other
+// decoders go on. Such a file is counted by decoding it through once; a
+// shortfall of up to a second (encoder padding, a last page cut or
+// mislabelled) is taken as the end of the track and rendered with a
+// warning, more than that is a damaged file.
+constexpr double lossyShortfallLimitSeconds = 1.0;
+
+bool checkLossyLength (SNDFILE* file, SF_INFO& info, const std::string& name, std::vector<std::string>& warnings,
+                       std::string& error)
+{
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG)
+        return true;
+    std::vector<float> block ((size_t) 8192 * (size_t) info.channels);
+    sf_count_t decoded = 0;
+    for (sf_count_t got; (got = sf_readf_float (file, block.data(), 8192)) > 0;)
+        decoded += got;
+    if (sf_seek (file, 0, SEEK_SET) != 0)
+    {
+        error = name + ": cannot be read (" + sf_strerror (file) + ")";
+        return false;
+    }
+    if (decoded >= info.frames)
+        return true;
+    const auto missing = info.frames - decoded;
+    const double seconds = (double) missing / info.samplerate;
+    auto figures = [&]
+    {
+        return std::to_string ((long long) missing) + " frames (" + juce::String (1000.0 * seconds, 1).toStdString()
+             + " ms) fewer than its header says (" + std::to_string ((long long) decoded) + " of "
+             + std::to_string ((long long) info.frames) + ")";
+    };
+    if (seconds > lossyShortfallLimitSeconds)
+    {
+        error = name + ": truncated or damaged (the decoder gives " + figures() + "; up to "
+              + juce::String (lossyShortfallLimitSeconds, 1).toStdString() + " s missing is rendered, more is refused)";
+        return false;
+    }
+    warnings.push_back (name + ": the decoder gives " + figures() + "; the " + std::to_string ((long long) decoded)
+                        + " decoded are rendered");
+    info.frames = decoded;
+    return true;
+}
+
 class FileInput : public AudioInput
 {
 public:
@@ -98,6 +144,9 @@ public:
     std::string getName() const override            { return path.getFullPathName().toStdString(); }
 
     AudioMetadata getMetadata() const override { return readMetadata (file, info.format); }
+    juce::File getSourceFile() const override  { return path; }
+    std::vector<std::string> getWarnings() const override { return warnings; }
+    std::vector<std::string> warnings;
 
     bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples, std::string& error) override
     {
@@ -271,7 +320,15 @@ std::unique_ptr<AudioInput> openAudioFile (const juce::File& file, std::string& 
         return fail (name + ": its length is damaged or too long");
     if (headerPromisesMoreThanTheFileHolds (sf))
         return fail (name + ": truncated or damaged (the audio ends before the file says it does)");
-    return std::make_unique<FileInput> (sf, info, file);
+    std::vector<std::string> warnings;
+    if (! checkLossyLength (sf, info, name, warnings, error))
+    {
+        sf_close (sf);
+        return nullptr;
+    }
+    auto input = std::make_unique<FileInput> (sf, info, file);
+    input->warnings = std::move (warnings);
+    return input;
 }
 
 std::unique_ptr<AudioInput> makeMemoryInput (const juce::AudioBuffer<float>& audio, double sampleRate, std::string name)

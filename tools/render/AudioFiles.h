@@ -26,6 +26,8 @@ public:
     virtual int getBitsPerSample() const = 0; // 0 when it has no word length of its own; 32 for float
     virtual std::string getName() const = 0;
     virtual AudioMetadata getMetadata() const { return {}; }
+    virtual juce::File getSourceFile() const { return {}; }   // none for audio in memory
+    virtual std::vector<std::string> getWarnings() const { return {}; }   // one line each, naming the file
     virtual bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples, std::string& error) = 0;
 };
 

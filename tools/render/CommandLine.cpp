@@ -1,7 +1,9 @@
 #include "CommandLine.h"
 
 #include "AudioFiles.h"
+#include "catalogue/CatalogueCommand.h"
 #include "DemoClip.h"
+#include "ProgressConsole.h"
 #include "Parallel.h"
 #include "RenderJob.h"
 #include "Report.h"
@@ -138,6 +140,7 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                 + namedTargetsText() +
                 "Exit status: 0 done, 1 a file could not be read or written (the others are rendered),\n"
                 "a target could not be reached, or the run was interrupted; 2 bad command line.\n"
+                "A whole catalogue, resumable, on this machine, Slurm or GNU parallel: see catalogue --help.\n"
                 "Example: veltrane-render song.wav -o song-limited.wav --threshold -6 --plot song.png\n"
                 "         veltrane-render mix.wav -o master.wav --target-lufs -14");
 
@@ -458,63 +461,6 @@ bool planJobs (const CommandLine& o, std::vector<PlannedJob>& jobs, std::string&
 
 namespace
 {
-// The terminal's stderr, shared by the files worked on at once: one
-// progress bar for the whole batch on the last line, cleared before any
-// message and drawn only once the batch has taken a moment, so short
-// renders stay quiet.
-class Console
-{
-public:
-    Console (std::ostream& s, bool show, size_t numJobs, std::string n)
-        : stream (s), showBar (show), fractions (numJobs, 0.0), name (std::move (n)) {}
-    ~Console() { std::lock_guard<std::mutex> lock (mutex); clearBar(); }
-
-    void progress (size_t job, double fraction)
-    {
-        if (! showBar)
-            return;
-        std::lock_guard<std::mutex> lock (mutex);
-        fractions[job] = std::max (fractions[job], std::min (fraction, 1.0));
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start < std::chrono::milliseconds (300) || now - lastDraw < std::chrono::milliseconds (100))
-            return;
-        lastDraw = now;
-        drawn = true;
-        double sum = 0.0;
-        for (double f : fractions)
-            sum += f;
-        const double whole = sum / (double) std::max<size_t> (fractions.size(), 1);
-        const int width = 30;
-        const int filled = juce::jlimit (0, width, (int) (whole * width));
-        stream << "\r" << name << " [" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), '.')
-               << "] " << (int) (whole * 100.0) << "%" << std::flush;
-    }
-
-    // Writes whole lines, the bar out of their way.
-    void write (std::ostream& s, const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        clearBar();
-        s << text << std::flush;
-    }
-
-private:
-    void clearBar()
-    {
-        if (drawn)
-            stream << "\r\033[K" << std::flush;
-        drawn = false;
-    }
-
-    std::ostream& stream;
-    bool showBar;
-    std::vector<double> fractions;
-    std::string name;
-    std::mutex mutex;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), lastDraw {};
-    bool drawn = false;
-};
-
 // One file's way through the run: what it printed, in order, and its report.
 struct JobResult
 {
@@ -532,6 +478,8 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
                     bool showProgress, const std::atomic<bool>* cancel)
 {
     auto complain = [&err] (const std::string& message) { err << programName << ": " << message << '\n'; };
+    if (! args.empty() && args.front() == "catalogue")
+        return runCatalogueCommand ({ args.begin() + 1, args.end() }, out, err, cancel);
 
     const auto parsed = parseCommandLine (args);
     if (! parsed.run)

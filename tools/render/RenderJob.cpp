@@ -4,6 +4,7 @@
 #include "Plot.h"
 #include "ProcessorRun.h"
 #include "Report.h"
+#include "TagCopy.h"
 #include "processor/LimiterFilter.h"
 
 #include <algorithm>
@@ -246,6 +247,9 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         return fail (error);
     if (pending.getTemporaryFile().getSize() <= 0)
         return fail (report.outputName + ": cannot be written (is the disk full?)");
+    if (const auto source = input.getSourceFile(); source != juce::File())
+        for (const auto& lost : copyTags (source, pending.getTemporaryFile(), format->container, format->name))
+            report.warnings.push_back (report.outputName + ": " + lost);
 
     report.input = request.inputStats ? *request.inputStats : inputMeter.result();
     report.output = outputMeter.result();
@@ -263,6 +267,8 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
         report.warnings.push_back (report.outputName + ": " + format->name + " has no room for " + list
                                    + " of the input; not copied");
     }
+    for (const auto& warning : input.getWarnings())
+        report.warnings.push_back (warning);
     for (const auto& notCarried : metadata.notCarried)
         report.warnings.push_back (report.outputName + ": " + notCarried);
     if (report.clippedSamples > 0)
