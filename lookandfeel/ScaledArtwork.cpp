@@ -28,19 +28,3 @@ void ScaledArtwork::drawAt (juce::Graphics& g, int x, int y)
     const float k = (float) image.getWidth() / (float) juce::jmax (1, image1x.getWidth());
     g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / k).translated ((float) x, (float) y));
 }
-
-void ScaledArtwork::drawPartAt (juce::Graphics& g, juce::Rectangle<int> source, int x, int y)
-{
-    const auto& image = forScale (g.getInternalContext().getPhysicalPixelScaleFactor());
-    if (! image.isValid())
-        return;
-    if (&image == &image1x)
-    {
-        g.drawImage (image, x, y, source.getWidth(), source.getHeight(),
-                     source.getX(), source.getY(), source.getWidth(), source.getHeight());
-        return;
-    }
-    const float k = (float) image.getWidth() / (float) juce::jmax (1, image1x.getWidth());
-    const auto part = image.getClippedImage ((source.toFloat() * k).getSmallestIntegerContainer());
-    g.drawImageTransformed (part, juce::AffineTransform::scale (1.0f / k).translated ((float) x, (float) y));
-}

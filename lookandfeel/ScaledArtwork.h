@@ -17,8 +17,6 @@ public:
     const juce::Image& forScale (float physicalScale);
     // Draws it with its top-left corner at (x, y) in the context's units.
     void drawAt (juce::Graphics&, int x, int y);
-    // Only the part `source` (in 1x pixels) of it, at (x, y).
-    void drawPartAt (juce::Graphics&, juce::Rectangle<int> source, int x, int y);
 
     const juce::Image& get1x() const noexcept { return image1x; }
 
