@@ -110,6 +110,10 @@ fit1080)
     set_dpi 192
     start_app
     wait_for_editor 1380x500 || fail "no 1380x500 plug-in window at Xft.dpi 192"
+    # Under load the window manager may still be placing the app's window:
+    # let it settle before aiming the click at where the window is now.
+    sleep 1
+    wait_for_editor 1380x500 || fail "the 1380x500 plug-in window went away"
     o=$(origin_of 1380x500); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
     # "Advanced" at (600, 150, 80, 40), "Loudness" at (360, 203, 80, 40), doubled.
     xdotool mousemove $((x0 + 1280)) $((y0 + 340)) click 1

@@ -627,6 +627,9 @@ TEST_P (Hosted, AudioMatchesTheProcessorDrivenDirectly)
         EXPECT_EQ (firstDifference (hosted.audio, direct.audio), -1);
 
         // VST3 carries the processor's value texts; LV2 has no such field.
+        // A Gain derived from the other controls reaches the host on the
+        // notifier's next tick, as it does in a host between its idle calls.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
         if (GetParam() == Format::vst3)
             for (int i = 0; i < numParameters; ++i)
                 EXPECT_EQ (parameterFor (*p, Format::vst3, i)->getCurrentValueAsText().toStdString(),
