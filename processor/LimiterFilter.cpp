@@ -9,8 +9,6 @@
 #include "analysis/LoudnessAnalysis.h"
 #include "compressor/CompressorFilter.h"
 #include "compressor/StateText.h"
-#include "binding/DesktopScale.h"
-#include "binding/StandaloneSignals.h"
 #include "editor/LimiterEditorComponent.h"
 
 #include <algorithm>
@@ -764,9 +762,12 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     const auto restored = StoredSettings::readFrom (*current, getSettings());
     storeSettings (restored, StoredSettings::holdsValue (*current, gainIndex));
     compareSlots.readFrom (*xml, getFreshSettings());
-    // Saved playing (or before the bypass was the processor's): playing.
-    storeParameter (bypassIndex, StoredSettings::holdsValue (*current, bypassAttribute)
-                                     && current->getDoubleAttribute (bypassAttribute) == 1.0 ? 1.0f : 0.0f);
+    // Saved playing (or before the bypass was the processor's): playing,
+    // unless the format restored a bypass of its own with the state.
+    if (StoredSettings::holdsValue (*current, bypassAttribute))
+        storeParameter (bypassIndex, current->getDoubleAttribute (bypassAttribute) == 1.0 ? 1.0f : 0.0f);
+    else if (! keepsBypassWithoutStoredOne())
+        storeParameter (bypassIndex, 0.0f);
     noteParameterChange();
     if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
         sendParamChangeMessageToListeners (truePeakIndex, restored.truePeak ? 1.0f : 0.0f);
@@ -798,14 +799,3 @@ bool LimiterFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
-    {
-        quitCleanlyOnSignals();
-        // Before the app's window is laid out.
-        followDesktopScale();
-    }
-    return new LimiterFilter();
-}

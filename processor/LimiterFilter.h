@@ -222,6 +222,12 @@ public:
     // at it before anything measures it (see boundAbsurdSamples).
     static constexpr float absurdSampleBound = 1000.0f;
 
+protected:
+    // Whether a restored state that holds no bypass leaves the bypass as it
+    // is, rather than playing: where the plug-in format keeps a bypass of its
+    // own with the state and has just restored it.
+    virtual bool keepsBypassWithoutStoredOne() const noexcept { return false; }
+
 private:
     // Stores a value and its derived values; nothing else follows.
     void storeParameter (int index, float value) noexcept;

@@ -755,6 +755,38 @@ static bool runUntil (juce::AudioPluginInstance& p, const std::function<bool()>&
     return false;
 }
 
+// The host's bypass travels with the project both ways, and a project saved
+// playing plays even when opened into an instance that was bypassed.
+TEST_P (Hosted, BypassTravelsWithTheState)
+{
+    for (const bool savedBypassed : { true, false })
+    {
+        SCOPED_TRACE (savedBypassed ? "saved bypassed" : "saved playing");
+        juce::MemoryBlock saved;
+        {
+            auto first = host->create (GetParam());
+            ASSERT_NE (first, nullptr);
+            first->prepareToPlay (44100.0, 256);
+            first->getBypassParameter()->setValue (savedBypassed ? 1.0f : 0.0f);
+            runUntil (*first, [] { return false; }, 100);
+            first->releaseResources();
+            first->getStateInformation (saved);
+        }
+        auto second = host->create (GetParam());
+        ASSERT_NE (second, nullptr);
+        second->prepareToPlay (44100.0, 256);
+        auto* bypass = second->getBypassParameter();
+        bypass->setValue (savedBypassed ? 0.0f : 1.0f);
+        runUntil (*second, [] { return false; }, 100);
+        second->setStateInformation (saved.getData(), (int) saved.getSize());
+        const float expected = savedBypassed ? 1.0f : 0.0f;
+        EXPECT_TRUE (runUntil (*second, [&] { return bypass->getValue() == expected; })) << bypass->getValue();
+        if (auto* ours = parameterFor (*second, GetParam(), bypassIndex))
+            EXPECT_EQ (ours->getValue(), expected);
+        second->releaseResources();
+    }
+}
+
 // Host automation of the threshold and the ceiling, with no window open:
 // the gain follows as the window would set it, the host hears of it, and
 // the audio is the processor's given the same writes.
@@ -926,11 +958,9 @@ TEST (Vst3Fixture, StateSavedBeforeTheTruePeakSwitchLandsWhereItDid)
             ASSERT_NE (bypass, nullptr);
             EXPECT_EQ (parameterFor (*p, Format::vst3, fields[1].getIntValue()), bypass);
             EXPECT_EQ (bypass->getParameterIndex(), fields[2].getIntValue());
-            // Saved bypassed through the framework's own record of the bypass,
-            // which its VST3 wrapper reads only while the processor has no
-            // bypass of its own: reopened, the plug-in plays (see README,
-            // "Host parameters").
-            EXPECT_LT (bypass->getValue(), 0.5f);
+            // Saved bypassed, in the framework's own record of the bypass.
+            EXPECT_GE (bypass->getValue(), 0.5f);
+            EXPECT_GE (parameterFor (*p, Format::vst3, bypassIndex)->getValue(), 0.5f);
             checkedBypass = true;
         }
         else if (fields[0] == "parameter"
@@ -955,27 +985,26 @@ TEST (Vst3Fixture, StateSavedBeforeTheTruePeakSwitchLandsWhereItDid)
 }
 
 // A project of each format saved by the build before True Peak became a host
-// parameter (1.2.5): a few values set through the host and the bypass off.
-// Written by the DISABLED_ writer from that build's bundles (fixtures/README); this
-// build must load every value where it was, and the bypass and True Peak off.
-juce::File hostStateFixture (Format f, const char* extension)
+// parameter (1.2.5): a few values set through the host, once playing and once
+// with the host's bypass on. Written by the DISABLED_ writer from that
+// build's bundles (fixtures/README); this build must load every value where
+// it was, the bypass as it was saved and True Peak off.
+juce::File hostStateFixture (Format f, bool bypassed, const char* extension)
 {
-    return fixtureDirectory.getChildFile (juce::String (f == Format::vst3 ? "vst3" : "lv2") + "-state-1.2.5" + extension);
+    return fixtureDirectory.getChildFile (juce::String (f == Format::vst3 ? "vst3" : "lv2") + "-state-1.2.5"
+                                          + (bypassed ? "-bypassed" : "") + extension);
 }
 
 const std::pair<int, float> fixtureWrites[] = { { 0, 0.35f }, { 7, 0.0f }, { 1, 0.45f }, { 13, 0.65f }, { 14, 0.5f },
                                                 { 15, 0.15f }, { 17, 0.0f }, { 18, 0.8f }, { 8, 3.0f / 9.9f } };
-} // namespace
 
-// Run with the older build's bundles in VELTRANE_WRITE_FIXTURE_FROM (the
-// folder holding its Veltrane.vst3 and Veltrane.lv2).
-TEST_P (Hosted, DISABLED_WriteStateFixtureFromAnOlderBuild)
+void writeStateFixtureFromAnOlderBuild (Format f, bool bypassed)
 {
     const char* folder = std::getenv ("VELTRANE_WRITE_FIXTURE_FROM");
     ASSERT_NE (folder, nullptr);
     juce::OwnedArray<juce::PluginDescription> found;
     std::unique_ptr<juce::AudioPluginFormat> format;
-    if (GetParam() == Format::vst3)
+    if (f == Format::vst3)
     {
         format = std::make_unique<juce::VST3PluginFormat>();
         format->findAllTypesForFile (found, juce::File (folder).getChildFile ("Veltrane.vst3").getFullPathName());
@@ -992,59 +1021,90 @@ TEST_P (Hosted, DISABLED_WriteStateFixtureFromAnOlderBuild)
     auto p = format->createInstanceFromDescription (*found[0], 44100.0, 512, error);
     ASSERT_NE (p, nullptr) << error;
     for (auto [index, value] : fixtureWrites)
-        parameterFor (*p, GetParam(), index)->setValue (value);
+        parameterFor (*p, f, index)->setValue (value);
     // LV2 hands the writes over in the blocks that follow.
     p->prepareToPlay (44100.0, 256);
+    if (bypassed)
+    {
+        // That build had no bypass of its own: the host's is the VST3
+        // wrapper's, or LV2's enable port (which preparing sets back to on).
+        auto* bypass = p->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+        bypass->setValue (1.0f);
+    }
     runUntil (*p, [] { return false; }, 500);
     p->releaseResources();
     juce::MemoryBlock saved;
     p->getStateInformation (saved);
-    ASSERT_TRUE (hostStateFixture (GetParam(), ".bin").replaceWithData (saved.getData(), saved.getSize()));
+    ASSERT_TRUE (hostStateFixture (f, bypassed, ".bin").replaceWithData (saved.getData(), saved.getSize()));
     juce::String note;
     for (int i = 0; i < numParameters; ++i)
-        if (auto* param = parameterFor (*p, GetParam(), i))
+        if (auto* param = parameterFor (*p, f, i))
             note << "parameter " << i << " " << juce::String (param->getValue(), 9) << "\n";
-    ASSERT_TRUE (hostStateFixture (GetParam(), ".txt").replaceWithText (note));
+    if (bypassed)
+        note << "bypass " << juce::String (p->getBypassParameter()->getValue(), 9) << "\n";
+    ASSERT_TRUE (hostStateFixture (f, bypassed, ".txt").replaceWithText (note));
+}
+} // namespace
+
+// Run with the older build's bundles in VELTRANE_WRITE_FIXTURE_FROM (the
+// folder holding its Veltrane.vst3 and Veltrane.lv2).
+TEST_P (Hosted, DISABLED_WriteStateFixtureFromAnOlderBuild)
+{
+    writeStateFixtureFromAnOlderBuild (GetParam(), false);
+}
+
+TEST_P (Hosted, DISABLED_WriteBypassedStateFixtureFromAnOlderBuild)
+{
+    writeStateFixtureFromAnOlderBuild (GetParam(), true);
 }
 
 TEST_P (Hosted, StateOfTheBuildBeforeTheTruePeakParameterLandsWhereItWas)
 {
-    juce::MemoryBlock saved;
-    ASSERT_TRUE (hostStateFixture (GetParam(), ".bin").loadFileAsData (saved));
-    juce::StringArray note;
-    note.addLines (hostStateFixture (GetParam(), ".txt").loadFileAsString());
-
-    auto p = host->create (GetParam());
-    ASSERT_NE (p, nullptr);
-    p->setStateInformation (saved.getData(), (int) saved.getSize());
-    std::vector<std::pair<juce::AudioProcessorParameter*, float>> expected;
-    for (const auto& line : note)
+    for (const bool bypassed : { false, true })
     {
-        const auto fields = juce::StringArray::fromTokens (line, " ", "");
-        const int index = fields[1].getIntValue();
-        if (fields[0] != "parameter" || std::count (std::begin (storedParameters), std::end (storedParameters), index) != 1)
-            continue;
-        auto* param = parameterFor (*p, GetParam(), index);
-        ASSERT_NE (param, nullptr) << line;
-        expected.emplace_back (param, fields[2].getFloatValue());
+        SCOPED_TRACE (bypassed ? "saved bypassed" : "saved playing");
+        juce::MemoryBlock saved;
+        ASSERT_TRUE (hostStateFixture (GetParam(), bypassed, ".bin").loadFileAsData (saved));
+        juce::StringArray note;
+        note.addLines (hostStateFixture (GetParam(), bypassed, ".txt").loadFileAsString());
+
+        auto p = host->create (GetParam());
+        ASSERT_NE (p, nullptr);
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        std::vector<std::pair<juce::AudioProcessorParameter*, float>> expected;
+        for (const auto& line : note)
+        {
+            const auto fields = juce::StringArray::fromTokens (line, " ", "");
+            const int index = fields[1].getIntValue();
+            if (fields[0] != "parameter" || std::count (std::begin (storedParameters), std::end (storedParameters), index) != 1)
+                continue;
+            auto* param = parameterFor (*p, GetParam(), index);
+            ASSERT_NE (param, nullptr) << line;
+            expected.emplace_back (param, fields[2].getFloatValue());
+        }
+        EXPECT_GE (expected.size(), 10u);
+        auto* bypass = p->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+        const float bypassSaved = bypassed ? 1.0f : 0.0f;
+        // LV2 hosts hear of the restored values from the blocks that follow.
+        p->prepareToPlay (44100.0, 256);
+        runUntil (*p, [&] { return bypass->getValue() == bypassSaved
+                                   && std::all_of (expected.begin(), expected.end(), [] (const auto& e)
+                                                   { return std::abs (e.first->getValue() - e.second) < 1.0e-6f; }); });
+        p->releaseResources();
+        for (const auto& [param, value] : expected)
+            EXPECT_NEAR (param->getValue(), value, 1.0e-6f) << param->getName (100);
+        if (auto* truePeak = parameterFor (*p, GetParam(), truePeakIndex))
+            EXPECT_EQ (truePeak->getValue(), 0.0f);
+        EXPECT_EQ (bypass->getValue(), bypassSaved);
+        // Our own parameter, which automation and the window read, agrees
+        // with the host's bypass control.
+        if (auto* ours = parameterFor (*p, GetParam(), bypassIndex))
+            EXPECT_EQ (ours->getValue(), bypassSaved);
     }
-    EXPECT_GE (expected.size(), 10u);
-    // LV2 hosts hear of the restored values from the blocks that follow.
-    p->prepareToPlay (44100.0, 256);
-    runUntil (*p, [&] { return std::all_of (expected.begin(), expected.end(), [] (const auto& e)
-                                            { return std::abs (e.first->getValue() - e.second) < 1.0e-6f; }); });
-    p->releaseResources();
-    for (const auto& [param, value] : expected)
-        EXPECT_NEAR (param->getValue(), value, 1.0e-6f) << param->getName (100);
-    if (auto* truePeak = parameterFor (*p, GetParam(), truePeakIndex))
-        EXPECT_EQ (truePeak->getValue(), 0.0f);
-    if (auto* bypass = p->getBypassParameter())
-        EXPECT_LT (bypass->getValue(), 0.5f);
 }
 
-namespace
-{
-} // namespace
 
 // The factory programs, by name, as hosts list them; choosing one moves the
 // host's controls.
