@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/AnalysisFeed.h"
+#include "processor/AnalysisFeed.h"
 
 #include <cstdint>
 #include <limits>

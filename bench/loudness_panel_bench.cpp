@@ -6,7 +6,7 @@
 // short-term, integrated, range and 4x true peak, and the history's
 // columns) as the 30 ms timer drains it; the time per iteration is the share
 // of one core it takes while audio plays.
-#include "analysis/AnalysisFeed.h"
+#include "processor/AnalysisFeed.h"
 #include "analysis/LoudnessAnalysis.h"
 
 #include <benchmark/benchmark.h>

@@ -1145,3 +1145,12 @@ void LimiterEditorComponent::timerCallback()
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+// The processor's window, made here so that the processor need not know it.
+juce::AudioProcessorEditor* LimiterFilter::createEditor()
+{
+    // The window registers itself and its lock with setEditorLink.
+    auto* editor = new LimiterEditorComponent (*this);
+    openEditor = editor;
+    return editor;
+}

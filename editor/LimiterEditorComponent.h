@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "editor/EditHistory.h"
+#include "processor/EditorLink.h"
 #include "editor/LoudnessPanel.h"
 #include "editor/ValueReadoutSliders.h"
 #include "editor/WindowSizing.h"
@@ -29,6 +30,7 @@ class LimiterFilter;
 // because either side may go first, on different threads, while the other
 // is about to take it.
 class LimiterEditorComponent : public juce::AudioProcessorEditor,
+                               public EditorLink,
                                public juce::ChangeListener,
                                public juce::Slider::Listener,
                                public juce::Button::Listener,
@@ -83,7 +85,7 @@ public:
     std::function<void()> pendingOffer;
 
     // Called by the processor's destructor with aliveLock held.
-    void processorDestroyed() noexcept;
+    void processorDestroyed() noexcept override;
 
     static constexpr int contentWidth = 690;
     static constexpr int compactHeight = 250;

@@ -1,6 +1,6 @@
 #include "editor/LoudnessPanel.h"
 
-#include "analysis/PanelSettings.h"
+#include "processor/PanelSettings.h"
 
 #include <VeltraneBinaryData.h>
 

@@ -1,22 +1,13 @@
 #include "processor/LimiterFilter.h"
-#include "processor/AbsurdSamples.h"
-#include "processor/BlockModes.h"
 #include "processor/FactoryPresets.h"
 #include "processor/HostNotifier.h"
 #include "processor/HostParameter.h"
 #include "processor/HostQuirks.h"
+#include "processor/StateBlock.h"
 
-#include "analysis/LoudnessAnalysis.h"
 #include "compressor/CompressorFilter.h"
-#include "compressor/StateText.h"
-#include "editor/LimiterEditorComponent.h"
 
-#include <algorithm>
 #include <cmath>
-#include <optional>
-#include <cstdlib>
-#include <limits>
-#include <type_traits>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
@@ -32,18 +23,10 @@ float load (const std::atomic<float>& v) noexcept
     return v.load (std::memory_order_relaxed);
 }
 
-// A switch of the host's bypass fades over 10 ms.
-int bypassFadeFor (int sampleRateHz) noexcept
-{
-    const int samples = (int) ((double) sampleRateHz * 0.01);
-    return samples < 1 ? 1 : samples;
-}
-
 void store (std::atomic<float>& v, float value) noexcept
 {
     v.store (value, std::memory_order_relaxed);
 }
-
 } // namespace
 
 LimiterFilter::LimiterFilter()
@@ -51,20 +34,10 @@ LimiterFilter::LimiterFilter()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // The compressor pre-stage runs at the limiter's threshold as a hard-knee
-    // 10:1 compressor with gain-reduction metering on.
-    compressor = std::make_unique<compressor::CompressorFilter>();
-    compressor->setParameter (3, load (attack));
-    compressor->setParameter (4, load (release));
-    compressor->setParameter (0, (float) (1.0 - 0.5 * (double) load (threshold)));
-    compressor->setParameter (1, 1.0f);
-    compressor->setParameter (14, 1.0f);
-
     const int n = maxLookaheadFor (sampleRate.load (std::memory_order_relaxed));
     maxLookaheadSamples.store (n, std::memory_order_relaxed);
     setLatencySamples (n);
-    prepareBuffers();
-    hostBypass.prepare (n, bypassFadeFor (sampleRate.load (std::memory_order_relaxed)), 512);
+    chain.prepare (getSampleRateInt(), getInverseSampleRate(), n, 512);
 
     for (int i = 0; i < numHostParameters; ++i)
         defaultValues[i] = getParameter (i);
@@ -85,8 +58,6 @@ LimiterFilter::~LimiterFilter()
 {
     HostNotifier::release (std::move (hostNotifier));
 
-    compressor.reset();
-
     // The window may outlive the processor: tell it, under its own lock, so
     // that its timer stops reading us. A window closing at this moment on the
     // message thread unlinks itself under the same lock.
@@ -101,33 +72,14 @@ LimiterFilter::~LimiterFilter()
     }
 }
 
-int LimiterFilter::maxLookaheadFor (int sampleRateHz) noexcept
-{
-    const auto inFiveMs = (long long) ((double) sampleRateHz * 0.005);
-    const auto n = (int) (2 * (inFiveMs / 2));
-    return n < 2 ? 2 : n;
-}
-
-int LimiterFilter::lookaheadFor (int maxLookahead, float lookaheadFraction) noexcept
-{
-    const float samples = (float) maxLookahead * lookaheadFraction;
-    int l = samples < (float) maxLookahead ? (int) samples : maxLookahead;
-    l = 2 * (l / 2);
-    if (l > maxLookahead)
-        l = maxLookahead & ~1;
-    return l < 2 ? 2 : l;
-}
-
 int LimiterFilter::getLookaheadSamples() const noexcept
 {
-    return lookaheadFor (getMaxLookaheadSamples(), load (lookahead));
+    return lookaheadFor (getMaxLookaheadSamples(), load (live.lookahead));
 }
 
-void LimiterFilter::prepareBuffers()
+bool LimiterFilter::onMessageThread() const noexcept
 {
-    gainComputer.prepare (getMaxLookaheadSamples(), getLookaheadSamples());
-    gainRamp.prepare (getMaxLookaheadSamples() / 2);
-    meters.prepare (getSampleRateInt(), getInverseSampleRate());
+    return juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -157,14 +109,6 @@ const juce::String LimiterFilter::getOutputChannelName (int channelIndex) const 
 bool LimiterFilter::isInputChannelStereoPair (int) const { return true; }
 bool LimiterFilter::isOutputChannelStereoPair (int) const { return true; }
 
-juce::AudioProcessorEditor* LimiterFilter::createEditor()
-{
-    // The window registers itself and its lock with setEditorLink.
-    auto* editor = new LimiterEditorComponent (*this);
-    openEditor = editor;
-    return editor;
-}
-
 // Runs with the window's lock held (when it gave us one): a timer tick is
 // either finished or sees the flag down.
 void LimiterFilter::notifyEditorOfDeletion() noexcept
@@ -174,7 +118,7 @@ void LimiterFilter::notifyEditorOfDeletion() noexcept
     openEditor = nullptr;
 }
 
-void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, std::shared_ptr<juce::CriticalSection> lock) noexcept
+void LimiterFilter::setEditorLink (EditorLink* editor, std::shared_ptr<juce::CriticalSection> lock) noexcept
 {
     openEditor = editor;
     editorLock = std::move (lock);
@@ -182,7 +126,7 @@ void LimiterFilter::setEditorLink (LimiterEditorComponent* editor, std::shared_p
         messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 }
 
-void LimiterFilter::unlinkEditor (const LimiterEditorComponent* editor) noexcept
+void LimiterFilter::unlinkEditor (const EditorLink* editor) noexcept
 {
     if (openEditor == editor)
         openEditor = nullptr;
@@ -202,10 +146,8 @@ void LimiterFilter::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     inverseSampleRate.store ((float) (1.0 / (double) rateHz), std::memory_order_relaxed);
     maxLookaheadSamples.store (n, std::memory_order_relaxed);
     setLatencySamples (n);
-    prepareBuffers();
-    hostBypass.prepare (n, bypassFadeFor (rateHz), maximumExpectedSamplesPerBlock);
-
-    compressor->prepareToPlay (rate, maximumExpectedSamplesPerBlock);
+    chain.prepare (rateHz, getInverseSampleRate(), n, maximumExpectedSamplesPerBlock);
+    chain.getCompressor().prepareToPlay (rate, maximumExpectedSamplesPerBlock);
 
     // An LV2 host shows the values it hears of, not the ones the plug-in
     // starts with; its wrapper prepares the processor once it listens.
@@ -217,250 +159,42 @@ void LimiterFilter::announcePendingChanges()
 {
     // With no audio running since the last tick, the gain is settled here,
     // so that it follows the window and the host while stopped too.
-    const auto blocks = blocksStarted.load (std::memory_order_relaxed);
+    const auto blocks = chain.getBlocksStarted();
     if (blocks == blocksAtLastTick)
-        if (const auto settled = outputGain.trySettle ([this] { return gainControls(); }); settled && settled->derived)
-            gainChangePending.store (true, std::memory_order_relaxed);
+        if (const auto settled = chain.getOutputGain().trySettle ([this] { return live.gainControls(); }); settled && settled->derived)
+            chain.noteDerivedGain();
     blocksAtLastTick = blocks;
 
     if (announceAllPending.exchange (false, std::memory_order_relaxed))
     {
-        gainChangePending.store (false, std::memory_order_relaxed);
-        outputGain.announced (getParameter (gainIndex));
+        chain.takeDerivedGain();
+        chain.getOutputGain().announced (getParameter (gainIndex));
         for (int i = 0; i < numHostParameters; ++i)
             sendParamChangeMessageToListeners (i, getParameter (i));
         return;
     }
 
-    if (gainChangePending.exchange (false, std::memory_order_relaxed))
+    if (chain.takeDerivedGain())
     {
         const float gain = getParameter (gainIndex);
-        outputGain.announced (gain);
+        chain.getOutputGain().announced (gain);
         sendParamChangeMessageToListeners (gainIndex, gain);
     }
 }
 
 void LimiterFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const float inputPeak = analysisFeed.isAttached() ? AnalysisFeed::peakOf (buffer.getArrayOfReadPointers(), std::min (2, buffer.getNumChannels()), buffer.getNumSamples()) : 0.0f;
-    hostBypass.process (buffer, bypassed.load (std::memory_order_relaxed),
-                        [&] (juce::AudioBuffer<float>& audio) { processChain (audio, midi); });
-    feedAnalysis (buffer, inputPeak);
+    chain.process (buffer, midi, live.bypassed.load (std::memory_order_relaxed), analysisFeed, getSampleRateInt());
+}
+
+void LimiterFilter::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    chain.process (buffer, midi, true, analysisFeed, getSampleRateInt());
 }
 
 juce::AudioProcessorParameter* LimiterFilter::getBypassParameter() const
 {
     return getParameters()[bypassIndex];
-}
-
-void LimiterFilter::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    const float inputPeak = analysisFeed.isAttached() ? AnalysisFeed::peakOf (buffer.getArrayOfReadPointers(), std::min (2, buffer.getNumChannels()), buffer.getNumSamples()) : 0.0f;
-    hostBypass.process (buffer, true, [&] (juce::AudioBuffer<float>& audio) { processChain (audio, midi); });
-    feedAnalysis (buffer, inputPeak);
-}
-
-// What the host hears, with the block's deepest gain (limiter and pre-stage
-// together, as the needle combines them), for the window's loudness panel.
-void LimiterFilter::feedAnalysis (const juce::AudioBuffer<float>& buffer, float inputPeak) noexcept
-{
-    const int channels = std::min (2, buffer.getNumChannels());
-    const int n = buffer.getNumSamples();
-    const float reduction = meters.takeBlockReduction();
-    if (! analysisFeed.isAttached() || channels < 1)
-    {
-        analysisFeed.push (nullptr, 0, n, 0, 0.0f, 0.0f, 1.0f);   // counted as unseen
-        return;
-    }
-    const float* const* output = buffer.getArrayOfReadPointers();
-    const float compressorGain = compressor->getGR() ? compressor->getGrMeter() : 1.0f;
-    analysisFeed.push (output, channels, n, getSampleRateInt(), inputPeak,
-                       AnalysisFeed::peakOf (output, channels, n), (1.0f - reduction) * compressorGain);
-}
-
-LoudnessAnalysis& LimiterFilter::getLoudnessAnalysis()
-{
-    if (loudnessAnalysis == nullptr)
-        loudnessAnalysis = std::make_unique<LoudnessAnalysis>();
-    return *loudnessAnalysis;
-}
-
-void LimiterFilter::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    boundAbsurdSamples (buffer, absurdSampleBound);
-    compressor->processBlock (buffer, midi);
-
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-    const bool single = numChannels == 1;
-
-    // The mode is chosen per block, like the link mode. Below
-    // lowestTruePeakRateHz() sample peaks are used.
-    const bool truePeakMode = truePeak.load (std::memory_order_relaxed) && gainComputer.canRunTruePeak();
-
-    // Settings are taken once per block: a host writes them between blocks,
-    // and one value for the whole block lets the loops below be specialised.
-    // The threshold and the gain come as a pair (see OutputGain), so the
-    // gain is always the one derived for the threshold in use.
-    const int q = Dither::wordLengthSelector (load (dither));
-    const bool linkOn = stereoLink.load (std::memory_order_relaxed);
-    blocksStarted.fetch_add (1, std::memory_order_relaxed);
-    const auto gainNow = outputGain.forBlock ([this] { return gainControls(); });
-    if (gainNow.derived)
-        gainChangePending.store (true, std::memory_order_relaxed);
-    const float thr = blockmodes::linearFor (thresholdCache, gainNow.controls.threshold, [] (float t) { return std::pow (10.0f, -t); });
-    const float gainTarget = blockmodes::linearFor (gainCache, gainNow.gain, OutputGain::linearFor);
-
-    // The window takes up the block's mode, link and look-ahead; a link
-    // switched on runs unlinked passes until the channels' gains meet.
-    using Channels = LookaheadGainComputer::Channels;
-    const auto running = gainComputer.moveTo (
-        gainComputer.usableLookahead (lookaheadFor (gainComputer.getMaxLookahead(), load (lookahead)), truePeakMode),
-        single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, truePeakMode);
-    // With the gain steady the loops multiply by outGain; while it moves, by
-    // the ramp's gain for each sample, filled a piece at a time.
-    const bool ramping = ! gainRamp.beginBlock (gainTarget, gainComputer.getLookahead() / 2);
-    const float outGain = gainRamp.steadyGain();
-    float rampGains[LookaheadGainComputer::truePeakChunk];
-    meters.beginBlock (single);
-
-    // In true-peak mode the detector runs over a piece of the block before
-    // the limiter's loop takes the same piece; otherwise the piece is the
-    // whole block, or the ramp's piece while the gain moves.
-    const int piece = truePeakMode || ramping ? LookaheadGainComputer::truePeakChunk : std::max (1, numSamples);
-
-    if (numChannels == 1)
-    {
-        float* samples = buffer.getWritePointer (0);
-        auto run = [&] (auto tp, auto moving)
-        {
-            constexpr bool detecting = decltype (tp)::value;
-            LookaheadGainComputer::Pass<Channels::single, detecting> limiter (gainComputer, thr);
-            OutputMeters::Pass metering (meters);
-            const Dither::Steps steps (q);
-            DitherState state = ditherStage.ditherLeft;
-            for (int start = 0; start < numSamples; start += piece)
-            {
-                const int n = std::min (piece, numSamples - start);
-                float* x = samples + start;
-                const float* filtered = gainComputer.getFilteredLeft();
-                const float* peaks = gainComputer.getDetectedLeft();
-                if constexpr (detecting)
-                    gainComputer.detectTruePeaks (x, nullptr, n);
-                if constexpr (decltype (moving)::value)
-                    gainRamp.fill (rampGains, n);
-                for (int i = 0; i < n; ++i)
-                {
-                    float delayed;
-                    float g;
-                    if constexpr (detecting)
-                        g = limiter.singleTruePeak (x[i], filtered[i], peaks[i], thr, delayed);
-                    else
-                        g = limiter.single (x[i], thr, delayed);
-                    float y = (delayed * (decltype (moving)::value ? rampGains[i] : outGain)) * g;
-                    if (q >= 2)
-                        y = ditherStage.process (y, state, steps);
-                    metering.addSingle (1.0f - g, y);
-                    x[i] = y;
-                }
-            }
-            ditherStage.ditherLeft = state;
-        };
-        blockmodes::withModes (run, truePeakMode, ramping);
-    }
-    else if (numChannels >= 2)
-    {
-        float* left = buffer.getWritePointer (0);
-        float* right = buffer.getWritePointer (1);
-        auto run = [&] (auto linked, auto dithered, auto tp, auto moving)
-        {
-            constexpr auto channels = decltype (linked)::value ? Channels::linked : Channels::unlinked;
-            constexpr bool detecting = decltype (tp)::value;
-            LookaheadGainComputer::Pass<channels, detecting> limiter (gainComputer, thr);
-            // Copies, like the pass: kept in registers, not reloaded after
-            // every store of a sample.
-            const Dither::Steps steps (q);
-            DitherState stateLeft = ditherStage.ditherLeft, stateRight = ditherStage.ditherRight;
-
-            // The meters follow each stretch as a pass of their own: in one
-            // loop with the limiter, the state of both would not fit the
-            // registers and would go through memory on every sample.
-            // Unlinked, they stay in the limiter's loop. (Moving them once
-            // changed the per-channel gains in the last bit: the compiler
-            // skipped a rounding in the smoothing, which the gain computer
-            // now forces, so the gains no longer depend on this loop's shape.)
-            constexpr int stretchLength = 256;
-            float reductions[stretchLength];
-            std::optional<OutputMeters::Pass> metering;
-            if constexpr (! decltype (linked)::value)
-                metering.emplace (meters);
-            for (int start = 0; start < numSamples; start += piece)
-            {
-                const int n = std::min (piece, numSamples - start);
-                float* xL = left + start;
-                float* xR = right + start;
-                const float* filteredL = gainComputer.getFilteredLeft();
-                const float* filteredR = gainComputer.getFilteredRight();
-                const float* peaksL = gainComputer.getDetectedLeft();
-                const float* peaksR = gainComputer.getDetectedRight();
-                if constexpr (detecting)
-                    gainComputer.detectTruePeaks (xL, xR, n);
-                if constexpr (decltype (moving)::value)
-                    gainRamp.fill (rampGains, n);
-                for (int stretch = 0; stretch < n; stretch += stretchLength)
-                {
-                    const int m = std::min (stretchLength, n - stretch);
-                    for (int i = stretch; i < stretch + m; ++i)
-                    {
-                        float dL, dR, gL, gR, reduction;
-                        if constexpr (decltype (linked)::value)
-                        {
-                            if constexpr (detecting)
-                                gL = gR = limiter.linkedTruePeak (xL[i], xR[i], filteredL[i], filteredR[i], peaksL[i], peaksR[i],
-                                                                  thr, dL, dR);
-                            else
-                                gL = gR = limiter.linked (xL[i], xR[i], thr, dL, dR);
-                            reduction = 1.0f - gL;
-                        }
-                        else
-                        {
-                            if constexpr (detecting)
-                                limiter.unlinkedTruePeak (xL[i], xR[i], filteredL[i], filteredR[i], peaksL[i], peaksR[i],
-                                                          thr, dL, dR, gL, gR);
-                            else
-                                limiter.unlinked (xL[i], xR[i], thr, dL, dR, gL, gR);
-                            const float rL = 1.0f - gL, rR = 1.0f - gR;
-                            reduction = rR > rL ? rR : rL;
-                        }
-                        const float out = decltype (moving)::value ? rampGains[i] : outGain;
-                        float yL = (dL * out) * gL;
-                        float yR = (dR * out) * gR;
-                        if constexpr (decltype (dithered)::value)
-                        {
-                            yL = ditherStage.process (yL, stateLeft, steps);
-                            yR = ditherStage.process (yR, stateRight, steps);
-                        }
-                        if constexpr (decltype (linked)::value)
-                            reductions[i - stretch] = reduction;
-                        else
-                            metering->addStereo (reduction, yL, yR);
-                        xL[i] = yL;
-                        xR[i] = yR;
-                    }
-                    if constexpr (decltype (linked)::value)
-                        meters.addStereoRun (reductions, xL + stretch, xR + stretch, m);
-                }
-            }
-            ditherStage.ditherLeft = stateLeft;
-            ditherStage.ditherRight = stateRight;
-        };
-        blockmodes::withModes (run, running == Channels::linked, q >= 2, truePeakMode, ramping);
-    }
-
-    meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
-    ditherStage.recoverIfNonFinite();
 }
 
 //==============================================================================
@@ -475,27 +209,27 @@ float LimiterFilter::getParameter (int index)
 {
     switch (index)
     {
-        case thresholdIndex:   return load (threshold);
-        case gainIndex:        return outputGain.current (gainControls());
-        case saturationIndex:  return flagValue (saturation);
-        case satStrengthIndex: return load (satStrength);
-        case rmsIndex:         return meters.getRmsValue();
-        case peakIndex:        return meters.getPeakValue();
-        case grIndex:          return meters.getGrValue();
-        case autoGainIndex:    return flagValue (autoGain);
-        case ditherIndex:      return load (dither);
-        case rmsLeftIndex:     return meters.getRmsLeft();
-        case rmsRightIndex:    return meters.getRmsRight();
-        case modeIndex:        return load (mode);
-        case wichtigIndex:     return load (wichtig);
-        case attackIndex:      return load (attack);
-        case releaseIndex:     return load (release);
-        case ceilingIndex:     return load (ceiling);
-        case advancedIndex:    return flagValue (advanced);
-        case stereoLinkIndex:  return flagValue (stereoLink);
-        case lookaheadIndex:   return load (lookahead);
-        case bypassIndex:      return flagValue (bypassed);
-        case truePeakIndex:    return flagValue (truePeak);
+        case thresholdIndex:   return load (live.threshold);
+        case gainIndex:        return chain.getOutputGain().current (live.gainControls());
+        case saturationIndex:  return flagValue (live.saturation);
+        case satStrengthIndex: return load (live.satStrength);
+        case rmsIndex:         return meters().getRmsValue();
+        case peakIndex:        return meters().getPeakValue();
+        case grIndex:          return meters().getGrValue();
+        case autoGainIndex:    return flagValue (live.autoGain);
+        case ditherIndex:      return load (live.dither);
+        case rmsLeftIndex:     return meters().getRmsLeft();
+        case rmsRightIndex:    return meters().getRmsRight();
+        case modeIndex:        return load (live.mode);
+        case wichtigIndex:     return load (live.wichtig);
+        case attackIndex:      return load (live.attack);
+        case releaseIndex:     return load (live.release);
+        case ceilingIndex:     return load (live.ceiling);
+        case advancedIndex:    return flagValue (live.advanced);
+        case stereoLinkIndex:  return flagValue (live.stereoLink);
+        case lookaheadIndex:   return load (live.lookahead);
+        case bypassIndex:      return flagValue (live.bypassed);
+        case truePeakIndex:    return flagValue (live.truePeak);
         default:               return 0.0f;
     }
 }
@@ -505,9 +239,9 @@ const juce::String LimiterFilter::getParameterText (int index)
     switch (index)
     {
         case rmsLeftIndex:
-            return OutputMeters::rmsText (true, meters.getSquareSumLeft(), getInverseSampleRate());
+            return OutputMeters::rmsText (true, meters().getSquareSumLeft(), getInverseSampleRate());
         case rmsRightIndex:
-            return OutputMeters::rmsText (false, meters.getSquareSumRight(), getInverseSampleRate());
+            return OutputMeters::rmsText (false, meters().getSquareSumRight(), getInverseSampleRate());
         default:
             return parameterTable::textFor (index, getParameter (index));
     }
@@ -540,7 +274,7 @@ void LimiterFilter::setParameter (int index, float value)
     if (! std::isnan (value))
     {
         if (index == gainIndex)
-            outputGain.write (value);
+            chain.getOutputGain().write (value);
         else
             storeParameter (index, value);
     }
@@ -551,15 +285,10 @@ void LimiterFilter::setParameter (int index, float value)
     noteParameterChange();
 }
 
-OutputGain::Controls LimiterFilter::gainControls() const noexcept
-{
-    return { load (threshold), load (ceiling), autoGain.load (std::memory_order_relaxed) };
-}
-
 void LimiterFilter::noteParameterChange()
 {
     parameterChanged.store (true, std::memory_order_relaxed);
-    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+    if (onMessageThread())
         sendChangeMessage();
 }
 
@@ -570,42 +299,42 @@ void LimiterFilter::storeParameter (int index, float value) noexcept
     switch (index)
     {
         case thresholdIndex:
-            store (threshold, value);
-            compressor->setParameterWithoutLock (compressor::CompressorFilter::thresholdIndex,
+            store (live.threshold, value);
+            chain.getCompressor().setParameterWithoutLock (compressor::CompressorFilter::thresholdIndex,
                                                  (float) (1.0 - 0.5 * (double) value));
             break;
-        case saturationIndex: saturation.store (value == 1.0f, std::memory_order_relaxed); break;
-        case satStrengthIndex: store (satStrength, value); break;
-        case rmsIndex:        meters.setRmsValue (value); break;
-        case peakIndex:       meters.setPeakValue (value); break;
-        case grIndex:         meters.setGrValue (value); break;
-        case autoGainIndex:   autoGain.store (value == 1.0f, std::memory_order_relaxed); break;
-        case ditherIndex:     store (dither, value); break;
-        case rmsLeftIndex:    meters.setRmsLeft (value); break;
-        case rmsRightIndex:   meters.setRmsRight (value); break;
-        case modeIndex:       store (mode, value); break;
-        case wichtigIndex:    store (wichtig, value); break;
+        case saturationIndex: live.saturation.store (value == 1.0f, std::memory_order_relaxed); break;
+        case satStrengthIndex: store (live.satStrength, value); break;
+        case rmsIndex:        meters().setRmsValue (value); break;
+        case peakIndex:       meters().setPeakValue (value); break;
+        case grIndex:         meters().setGrValue (value); break;
+        case autoGainIndex:   live.autoGain.store (value == 1.0f, std::memory_order_relaxed); break;
+        case ditherIndex:     store (live.dither, value); break;
+        case rmsLeftIndex:    meters().setRmsLeft (value); break;
+        case rmsRightIndex:   meters().setRmsRight (value); break;
+        case modeIndex:       store (live.mode, value); break;
+        case wichtigIndex:    store (live.wichtig, value); break;
         case attackIndex:
-            store (attack, value);
-            compressor->setParameterWithoutLock (compressor::CompressorFilter::attackIndex, value);
+            store (live.attack, value);
+            chain.getCompressor().setParameterWithoutLock (compressor::CompressorFilter::attackIndex, value);
             break;
         case releaseIndex:
-            store (release, value);
-            compressor->setParameterWithoutLock (compressor::CompressorFilter::releaseIndex, value);
+            store (live.release, value);
+            chain.getCompressor().setParameterWithoutLock (compressor::CompressorFilter::releaseIndex, value);
             break;
-        case ceilingIndex:    store (ceiling, value); break;
-        case advancedIndex:   advanced.store (value == 1.0f, std::memory_order_relaxed); break;
-        case stereoLinkIndex: stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
+        case ceilingIndex:    store (live.ceiling, value); break;
+        case advancedIndex:   live.advanced.store (value == 1.0f, std::memory_order_relaxed); break;
+        case stereoLinkIndex: live.stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
         case lookaheadIndex:
             // The audio thread works the new length out and takes it up
             // before its next block, so no block ever runs on a
             // half-changed line.
-            store (lookahead, (double) value < 0.2 ? 0.2f : value);
+            store (live.lookahead, (double) value < 0.2 ? 0.2f : value);
             break;
-        case bypassIndex:     bypassed.store (value >= 0.5f, std::memory_order_relaxed); break;
+        case bypassIndex:     live.bypassed.store (value >= 0.5f, std::memory_order_relaxed); break;
         // The audio thread finds the new mode at its next block and changes
         // over as the gain computer does for the window's switch.
-        case truePeakIndex:   truePeak.store (value >= 0.5f, std::memory_order_relaxed); break;
+        case truePeakIndex:   live.truePeak.store (value >= 0.5f, std::memory_order_relaxed); break;
         default:
             break;
     }
@@ -616,7 +345,7 @@ void LimiterFilter::setTruePeak (bool on)
     if (isTruePeak() == on)
         return;
     storeParameter (truePeakIndex, on ? 1.0f : 0.0f);
-    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+    if (onMessageThread())
         sendParamChangeMessageToListeners (truePeakIndex, on ? 1.0f : 0.0f);
     noteParameterChange();
 }
@@ -647,7 +376,7 @@ void LimiterFilter::storeSettings (const StoredSettings& settings, bool withGain
     // Stored as they were kept: the gain is not worked out again from the
     // threshold and the ceiling, so a project or preset sounds as it did.
     if (withGain)
-        outputGain.restore (settings.values[gainIndex], gainControls());
+        chain.getOutputGain().restore (settings.values[gainIndex], live.gainControls());
     storeParameter (truePeakIndex, settings.truePeak ? 1.0f : 0.0f);
 }
 
@@ -657,7 +386,7 @@ void LimiterFilter::applySettings (const StoredSettings& settings)
     storeSettings (settings, true);
     noteParameterChange();
 
-    if (juce::Thread::getCurrentThreadId() != messageThread.load (std::memory_order_relaxed))
+    if (! onMessageThread())
     {
         announceAllPending.store (true, std::memory_order_relaxed);
         return;
@@ -673,7 +402,7 @@ void LimiterFilter::applySettings (const StoredSettings& settings)
         if (before.values[(size_t) index] != after.values[(size_t) index])
         {
             if (index == gainIndex)
-                outputGain.announced (after.values[gainIndex]);
+                chain.getOutputGain().announced (after.values[gainIndex]);
             tell (index, after.values[(size_t) index]);
         }
     if (before.truePeak != after.truePeak)
@@ -681,70 +410,34 @@ void LimiterFilter::applySettings (const StoredSettings& settings)
 }
 
 //==============================================================================
-juce::XmlElement LimiterFilter::fixedStateElement() const
-{
-    juce::XmlElement xml (stateTag);
-    xml.setAttribute ("pluginVersion", 1);
-    xml.setAttribute ("gain", (double) defaultValues[gainIndex]);
-    xml.setAttribute ("threshold", (double) defaultValues[thresholdIndex]);
-    xml.setAttribute ("AutoGain", (double) defaultValues[autoGainIndex]);
-    xml.setAttribute ("saturation", (double) defaultValues[saturationIndex]);
-    xml.setAttribute ("satstrength", (double) defaultValues[satStrengthIndex]);
-    xml.setAttribute ("dither", (double) defaultValues[ditherIndex]);
-    xml.setAttribute ("attack", (double) defaultValues[attackIndex]);
-    xml.setAttribute ("release", (double) defaultValues[releaseIndex]);
-    xml.setAttribute ("peakhold", (double) defaultValues[peakIndex]);
-    xml.setAttribute ("mode", (double) defaultValues[modeIndex]);
-    xml.setAttribute ("ceiling", (double) defaultValues[ceilingIndex]);
-    xml.setAttribute ("advanced", (double) defaultValues[advancedIndex]);
-    xml.setAttribute ("stereolink", (double) defaultValues[stereoLinkIndex]);
-    xml.setAttribute ("lookahead", (double) defaultValues[lookaheadIndex]);
-    return xml;
-}
-
 juce::String LimiterFilter::settingsDocument (const StoredSettings& settings) const
 {
-    return settings.toDocument (fixedStateElement());
+    return settings.toDocument (stateBlock::fixedElement (defaultValues));
 }
 
 void LimiterFilter::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto xml = fixedStateElement();
+    auto xml = stateBlock::fixedElement (defaultValues);
 
     // The attributes above are fixed; the settings the user made travel in a
     // child element that a reader of the fixed attributes passes over.
     auto* current = xml.createNewChildElement (currentValuesTag);
-    const auto live = getSettings();
-    live.writeTo (*current);
+    const auto settings = getSettings();
+    settings.writeTo (*current);
     if (isHostBypassed())
         current->setAttribute (bypassAttribute, 1.0);
     panelSettings.writeTo (xml);
     windowSize.writeTo (xml);
     if (! compareSlots.isUnused())
-        compareSlots.writeTo (xml, live);
+        compareSlots.writeTo (xml, settings);
 
     copyXmlToBinary (xml, destData);
 }
 
 void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's block: a magic number, the text length and the text.
-    // The text goes through the same guarded parser as the pre-stage's: the
-    // framework's own parser can loop for ever on invalid UTF-8.
-    if (data == nullptr || sizeInBytes <= 8)
-        return;
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356)
-        return;
-
-    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    const int length = std::min (sizeInBytes - 8, storedLength);
-    if (length <= 0)
-        return;
-
-    const auto xml = compressor::parseStateText (bytes + 8, length);
-    if (xml == nullptr || ! xml->hasTagName (stateTag))
+    const auto xml = stateBlock::read (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
     // The window's panel: closed when the state predates it.
@@ -769,7 +462,7 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     else if (! keepsBypassWithoutStoredOne())
         storeParameter (bypassIndex, 0.0f);
     noteParameterChange();
-    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+    if (onMessageThread())
         sendParamChangeMessageToListeners (truePeakIndex, restored.truePeak ? 1.0f : 0.0f);
 
     // The LV2 wrapper does not tell its host what a restored state holds.

@@ -6,25 +6,24 @@
 #include <memory>
 #include <optional>
 
-#include "analysis/AnalysisFeed.h"
-#include "analysis/PanelSettings.h"
-#include "processor/WindowSizeSetting.h"
+#include "processor/AnalysisFeed.h"
 #include "processor/CompareSlots.h"
-#include "processor/DelayedBypass.h"
-#include "processor/Dither.h"
-#include "processor/LookaheadGainComputer.h"
-#include "processor/OutputGain.h"
-#include "processor/OutputMeters.h"
+#include "processor/EditorLink.h"
+#include "processor/LimiterChain.h"
+#include "processor/LiveParameters.h"
+#include "processor/PanelSettings.h"
 #include "processor/ParameterTable.h"
+#include "processor/StateBlock.h"
 #include "processor/StoredSettings.h"
+#include "processor/WindowSizeSetting.h"
 
 namespace compressor { class CompressorFilter; }
 class HostNotifier;
 class LoudnessAnalysis;
-class LimiterEditorComponent;
 
 // The plug-in's audio processor: a 10:1 compressor pre-stage, then the
-// look-ahead gain computer, the output gain, optional dither and the meters.
+// look-ahead gain computer, the output gain, optional dither and the meters
+// (the LimiterChain), behind the framework's processor interface.
 //
 // Every control and read-out goes through the framework's index-based
 // parameter interface: the table's 19 normalised floats, then the host's
@@ -84,6 +83,7 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
+    // Defined with the window (editor/), which the processor does not know.
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;
@@ -138,7 +138,7 @@ public:
     // host's automation, a preset and the window all switch it the same way.
     // Any thread; on the message thread listening hosts hear of it.
     void setTruePeak (bool on);
-    bool isTruePeak() const noexcept { return truePeak.load (std::memory_order_relaxed); }
+    bool isTruePeak() const noexcept { return live.truePeak.load (std::memory_order_relaxed); }
     // The lowest sample rate at which the mode holds true peaks: the 5 ms
     // must take the detector's delay and the shortest look-ahead the mode
     // runs with. Below it the mode limits sample peaks (see
@@ -148,7 +148,7 @@ public:
         return 200 * ((LookaheadGainComputer::truePeakDelay + LookaheadGainComputer::shortestTruePeakLookahead + 1) & ~1);
     }
 
-    bool isHostBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
+    bool isHostBypassed() const noexcept { return live.bypassed.load (std::memory_order_relaxed); }
 
     // The settings a user keeps (presets, A/B, undo): the stored parameters
     // and the true-peak switch, as they are now, and as a fresh processor
@@ -169,9 +169,9 @@ public:
     CompareSlots& getCompareSlots() noexcept { return compareSlots; }
 
     // Read-only views for the tools and tests.
-    const OutputMeters& getMeters() const noexcept { return meters; }
-    const LookaheadGainComputer& getGainComputer() const noexcept { return gainComputer; }
-    compressor::CompressorFilter& getCompressor() noexcept { return *compressor; }
+    const OutputMeters& getMeters() const noexcept { return chain.getMeters(); }
+    const LookaheadGainComputer& getGainComputer() const noexcept { return chain.getGainComputer(); }
+    compressor::CompressorFilter& getCompressor() noexcept { return chain.getCompressor(); }
 
     // The window's loudness panel: its saved settings, the feed the audio
     // thread writes each block into while a panel is attached, and the
@@ -182,6 +182,7 @@ public:
     // The window's size as the user left it, kept with the project.
     WindowSizeSetting& getWindowSize() noexcept { return windowSize; }
     AnalysisFeed& getAnalysisFeed() noexcept { return analysisFeed; }
+    // Defined with the analysis (analysis/), which the processor only keeps.
     LoudnessAnalysis& getLoudnessAnalysis();
 
     // Editor link. The editor registers the lock that guards its timer, and
@@ -189,24 +190,26 @@ public:
     // processor keeps its share of the lock, so that its destructor can take
     // it even when the window is being destroyed at the same moment. The
     // window is created on the message thread, which is noted here.
-    void setEditorLink (LimiterEditorComponent* editor, std::shared_ptr<juce::CriticalSection> lock) noexcept;
-    void unlinkEditor (const LimiterEditorComponent* editor) noexcept;
-    LimiterEditorComponent* getOpenEditor() const noexcept { return openEditor; }
+    void setEditorLink (EditorLink* editor, std::shared_ptr<juce::CriticalSection> lock) noexcept;
+    void unlinkEditor (const EditorLink* editor) noexcept;
+    EditorLink* getOpenEditor() const noexcept { return openEditor; }
 
     // True once after any parameter write: the window polls this on its
     // timer to follow host automation, which may arrive on the audio thread
     // where no change message can be sent.
     bool takeParameterChange() noexcept { return parameterChanged.exchange (false, std::memory_order_relaxed); }
 
-    // N for a sample rate: the largest even sample count within 5 ms, and
-    // never below 2, which the look-ahead line needs to work at all.
-    static int maxLookaheadFor (int sampleRateHz) noexcept;
-    // L for N and a look-ahead fraction: even, at least 2, at most N.
-    static int lookaheadFor (int maxLookahead, float lookaheadFraction) noexcept;
+    // N for a sample rate, and L for N and a look-ahead fraction (see
+    // LimiterChain).
+    static int maxLookaheadFor (int sampleRateHz) noexcept { return LimiterChain::maxLookaheadFor (sampleRateHz); }
+    static int lookaheadFor (int maxLookahead, float lookaheadFraction) noexcept
+    {
+        return LimiterChain::lookaheadFor (maxLookahead, lookaheadFraction);
+    }
 
     // The state element's tag, and the child that carries the current values.
-    static constexpr const char* stateTag = "MYPLUGINSETTINGS";
-    static constexpr const char* currentValuesTag = "CURRENTVALUES";
+    static constexpr const char* stateTag = stateBlock::tag;
+    static constexpr const char* currentValuesTag = stateBlock::currentValuesTag;
     static constexpr const char* truePeakAttribute = StoredSettings::truePeakAttribute;
     // Written only while on, so a state saved playing is what it always was.
     static constexpr const char* bypassAttribute = "Bypass";
@@ -218,9 +221,7 @@ public:
     // a test can run it without waiting.
     void announcePendingChanges();
 
-    // +60 dBFS: no real signal gets there. A finite sample beyond it is held
-    // at it before anything measures it (see boundAbsurdSamples).
-    static constexpr float absurdSampleBound = 1000.0f;
+    static constexpr float absurdSampleBound = LimiterChain::absurdSampleBound;
 
 protected:
     // Whether a restored state that holds no bypass leaves the bypass as it
@@ -234,31 +235,16 @@ private:
     // Raises the flag the window polls, and sends a change message when on
     // the message thread.
     void noteParameterChange();
-    void processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    OutputGain::Controls gainControls() const noexcept;
     void notifyEditorOfDeletion() noexcept;
-    void feedAnalysis (const juce::AudioBuffer<float>& buffer, float inputPeak) noexcept;
-    void prepareBuffers();
+    bool onMessageThread() const noexcept;
+    OutputMeters& meters() noexcept { return chain.getMeters(); }
     // Stores every value of `settings`; the gain only when `withGain`.
     void storeSettings (const StoredSettings& settings, bool withGain);
-    juce::XmlElement fixedStateElement() const;
 
-    // Parameter members (relaxed atomics: written by any host thread).
-    std::atomic<float> threshold { 0.005f };
-    std::atomic<bool> saturation { false };
-    std::atomic<float> satStrength { 0.0f };
-    std::atomic<bool> autoGain { true };
-    std::atomic<float> dither { 10.0f / 99.0f };
-    std::atomic<float> mode { 0.0f };
-    std::atomic<float> wichtig { 0.0f };
-    std::atomic<float> attack { 0.5f };
-    std::atomic<float> release { 0.6f };
-    std::atomic<float> ceiling { 0.005f };
-    std::atomic<bool> advanced { false };
-    std::atomic<bool> stereoLink { true };
-    std::atomic<float> lookahead { 0.2f };
-    std::atomic<bool> truePeak { false };
-    std::atomic<bool> bypassed { false };
+    // The settings (relaxed atomics: written by any host thread), and the
+    // chain that takes them up at each block.
+    LiveParameters live;
+    LimiterChain chain { live };
     std::atomic<int> currentProgram { 0 };
 
     // Rewritten by prepareToPlay while host threads may read them. L is not
@@ -270,32 +256,16 @@ private:
     std::atomic<int> maxLookaheadSamples { 220 };
     float defaultValues[numHostParameters] {};
 
-    std::unique_ptr<compressor::CompressorFilter> compressor;
-    LookaheadGainComputer gainComputer;
-    Dither ditherStage;
-    OutputMeters meters;
-    DelayedBypass hostBypass;
     PanelSettings panelSettings;
     WindowSizeSetting windowSize;
     CompareSlots compareSlots;
     AnalysisFeed analysisFeed;
-    std::unique_ptr<LoudnessAnalysis> loudnessAnalysis;
-    // Gain (parameter 1) and how it reaches the output.
-    OutputGain outputGain { 1.0f / 3.0f, {} };
-    GainRamp gainRamp;
-    // The audio thread's linear values for the settings it last found.
-    struct Linear { float setting = 0.0f, linear = 1.0f; };
-    Linear thresholdCache { 0.005f, 0.98855311f }, gainCache { 1.0f / 3.0f, 1.0f };
-    // The window's read-out of parameter 14 has no value source of its own.
-    float releaseDisplayValue = 0.0f;
+    // Made and deleted by the analysis code, which the processor only keeps.
+    std::unique_ptr<LoudnessAnalysis, void (*) (LoudnessAnalysis*)> loudnessAnalysis { nullptr, nullptr };
 
-    LimiterEditorComponent* openEditor = nullptr;
+    EditorLink* openEditor = nullptr;
     std::shared_ptr<juce::CriticalSection> editorLock;
 
-    // Set on any thread, taken up by announcePendingChanges.
-    std::atomic<bool> gainChangePending { false };
-    // Blocks begun, so that the message thread can tell whether audio runs.
-    std::atomic<uint32_t> blocksStarted { 0 };
     uint32_t blocksAtLastTick = 0;   // message thread
     std::atomic<bool> announceAllPending { false };
     // Deleted on the message thread (see HostNotifier::release).

@@ -1,7 +1,7 @@
 // The loudness panel's analysis without a window: what the audio thread
 // hands over, what is measured of it, and what happens to audio the
 // analysis never saw.
-#include "analysis/AnalysisFeed.h"
+#include "processor/AnalysisFeed.h"
 #include "analysis/LoudnessAnalysis.h"
 #include "processor/LimiterFilter.h"
 

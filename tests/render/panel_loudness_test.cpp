@@ -7,7 +7,7 @@
 #include "LoudnessTarget.h"
 #include "RenderSettings.h"
 #include "analysis/LoudnessAnalysis.h"
-#include "analysis/PanelSettings.h"
+#include "processor/PanelSettings.h"
 #include "processor/LimiterFilter.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "analysis/AnalysisFeed.h"
+#include "processor/AnalysisFeed.h"
 
 #include <algorithm>
 #include <cmath>
