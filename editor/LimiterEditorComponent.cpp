@@ -928,14 +928,14 @@ bool LimiterEditorComponent::deleteUserPreset (const juce::String& name)
 // window offers to set both, as one step of the history.
 void LimiterEditorComponent::offerTargetCeiling (int target)
 {
-    const double targetDb = target >= 0 && target < numPanelTargets ? panelTargets[target].ceilingDbtp : std::nan ("");
-    if (! std::isfinite (targetDb))
+    const double ceilingDbtp = target >= 0 && target < numPanelTargets ? panelTargets[target].ceilingDbtp : std::nan ("");
+    if (! std::isfinite (ceilingDbtp))
         return;
-    const float ceiling = (float) (-targetDb / 20.0);
+    const float ceiling = (float) (-ceilingDbtp / 20.0);
     if (filter->getParameter (LimiterFilter::ceilingIndex) >= ceiling && filter->isTruePeak())
         return;
     juce::Component::SafePointer<LimiterEditorComponent> self (this);
-    const auto limitText = juce::String (targetDb, 1) + " dBTP";
+    const auto limitText = juce::String (ceilingDbtp, 1) + " dBTP";
     const auto apply = [self, ceiling]
     {
         if (self == nullptr)

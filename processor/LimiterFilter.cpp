@@ -13,20 +13,11 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
 namespace
 {
-float flagValue (const std::atomic<bool>& flag) noexcept
-{
-    return flag.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
-}
-
 float load (const std::atomic<float>& v) noexcept
 {
     return v.load (std::memory_order_relaxed);
 }
 
-void store (std::atomic<float>& v, float value) noexcept
-{
-    v.store (value, std::memory_order_relaxed);
-}
 } // namespace
 
 LimiterFilter::LimiterFilter()
@@ -207,31 +198,7 @@ const juce::String LimiterFilter::getParameterName (int index)
 
 float LimiterFilter::getParameter (int index)
 {
-    switch (index)
-    {
-        case thresholdIndex:   return load (live.threshold);
-        case gainIndex:        return chain.getOutputGain().current (live.gainControls());
-        case saturationIndex:  return flagValue (live.saturation);
-        case satStrengthIndex: return load (live.satStrength);
-        case rmsIndex:         return meters().getRmsValue();
-        case peakIndex:        return meters().getPeakValue();
-        case grIndex:          return meters().getGrValue();
-        case autoGainIndex:    return flagValue (live.autoGain);
-        case ditherIndex:      return load (live.dither);
-        case rmsLeftIndex:     return meters().getRmsLeft();
-        case rmsRightIndex:    return meters().getRmsRight();
-        case modeIndex:        return load (live.mode);
-        case wichtigIndex:     return load (live.wichtig);
-        case attackIndex:      return load (live.attack);
-        case releaseIndex:     return load (live.release);
-        case ceilingIndex:     return load (live.ceiling);
-        case advancedIndex:    return flagValue (live.advanced);
-        case stereoLinkIndex:  return flagValue (live.stereoLink);
-        case lookaheadIndex:   return load (live.lookahead);
-        case bypassIndex:      return flagValue (live.bypassed);
-        case truePeakIndex:    return flagValue (live.truePeak);
-        default:               return 0.0f;
-    }
+    return values.get (index);
 }
 
 const juce::String LimiterFilter::getParameterText (int index)
@@ -276,7 +243,7 @@ void LimiterFilter::setParameter (int index, float value)
         if (index == gainIndex)
             chain.getOutputGain().write (value);
         else
-            storeParameter (index, value);
+            values.store (index, value);
     }
 
     // A change message takes a lock, writes to a pipe and allocates: not on
@@ -292,59 +259,12 @@ void LimiterFilter::noteParameterChange()
         sendChangeMessage();
 }
 
-// The pre-stage takes its three settings without its writer lock (this may
-// be the audio thread) and works out what they mean at its next block.
-void LimiterFilter::storeParameter (int index, float value) noexcept
-{
-    switch (index)
-    {
-        case thresholdIndex:
-            store (live.threshold, value);
-            chain.getCompressor().setParameterWithoutLock (compressor::CompressorFilter::thresholdIndex,
-                                                 (float) (1.0 - 0.5 * (double) value));
-            break;
-        case saturationIndex: live.saturation.store (value == 1.0f, std::memory_order_relaxed); break;
-        case satStrengthIndex: store (live.satStrength, value); break;
-        case rmsIndex:        meters().setRmsValue (value); break;
-        case peakIndex:       meters().setPeakValue (value); break;
-        case grIndex:         meters().setGrValue (value); break;
-        case autoGainIndex:   live.autoGain.store (value == 1.0f, std::memory_order_relaxed); break;
-        case ditherIndex:     store (live.dither, value); break;
-        case rmsLeftIndex:    meters().setRmsLeft (value); break;
-        case rmsRightIndex:   meters().setRmsRight (value); break;
-        case modeIndex:       store (live.mode, value); break;
-        case wichtigIndex:    store (live.wichtig, value); break;
-        case attackIndex:
-            store (live.attack, value);
-            chain.getCompressor().setParameterWithoutLock (compressor::CompressorFilter::attackIndex, value);
-            break;
-        case releaseIndex:
-            store (live.release, value);
-            chain.getCompressor().setParameterWithoutLock (compressor::CompressorFilter::releaseIndex, value);
-            break;
-        case ceilingIndex:    store (live.ceiling, value); break;
-        case advancedIndex:   live.advanced.store (value == 1.0f, std::memory_order_relaxed); break;
-        case stereoLinkIndex: live.stereoLink.store (value == 1.0f, std::memory_order_relaxed); break;
-        case lookaheadIndex:
-            // The audio thread works the new length out and takes it up
-            // before its next block, so no block ever runs on a
-            // half-changed line.
-            store (live.lookahead, (double) value < 0.2 ? 0.2f : value);
-            break;
-        case bypassIndex:     live.bypassed.store (value >= 0.5f, std::memory_order_relaxed); break;
-        // The audio thread finds the new mode at its next block and changes
-        // over as the gain computer does for the window's switch.
-        case truePeakIndex:   live.truePeak.store (value >= 0.5f, std::memory_order_relaxed); break;
-        default:
-            break;
-    }
-}
 
 void LimiterFilter::setTruePeak (bool on)
 {
     if (isTruePeak() == on)
         return;
-    storeParameter (truePeakIndex, on ? 1.0f : 0.0f);
+    values.store (truePeakIndex, on ? 1.0f : 0.0f);
     if (onMessageThread())
         sendParamChangeMessageToListeners (truePeakIndex, on ? 1.0f : 0.0f);
     noteParameterChange();
@@ -372,12 +292,12 @@ void LimiterFilter::storeSettings (const StoredSettings& settings, bool withGain
 {
     for (int index : StoredSettings::storedParameters)
         if (index != gainIndex)
-            storeParameter (index, settings.values[(size_t) index]);
+            values.store (index, settings.values[(size_t) index]);
     // Stored as they were kept: the gain is not worked out again from the
     // threshold and the ceiling, so a project or preset sounds as it did.
     if (withGain)
         chain.getOutputGain().restore (settings.values[gainIndex], live.gainControls());
-    storeParameter (truePeakIndex, settings.truePeak ? 1.0f : 0.0f);
+    values.store (truePeakIndex, settings.truePeak ? 1.0f : 0.0f);
 }
 
 void LimiterFilter::applySettings (const StoredSettings& settings)
@@ -458,9 +378,9 @@ void LimiterFilter::setStateInformation (const void* data, int sizeInBytes)
     // Saved playing (or before the bypass was the processor's): playing,
     // unless the format restored a bypass of its own with the state.
     if (StoredSettings::holdsValue (*current, bypassAttribute))
-        storeParameter (bypassIndex, current->getDoubleAttribute (bypassAttribute) == 1.0 ? 1.0f : 0.0f);
+        values.store (bypassIndex, current->getDoubleAttribute (bypassAttribute) == 1.0 ? 1.0f : 0.0f);
     else if (! keepsBypassWithoutStoredOne())
-        storeParameter (bypassIndex, 0.0f);
+        values.store (bypassIndex, 0.0f);
     noteParameterChange();
     if (onMessageThread())
         sendParamChangeMessageToListeners (truePeakIndex, restored.truePeak ? 1.0f : 0.0f);

@@ -13,6 +13,7 @@
 #include "processor/LiveParameters.h"
 #include "processor/PanelSettings.h"
 #include "processor/ParameterTable.h"
+#include "processor/ParameterValues.h"
 #include "processor/StateBlock.h"
 #include "processor/StoredSettings.h"
 #include "processor/WindowSizeSetting.h"
@@ -230,8 +231,6 @@ protected:
     virtual bool keepsBypassWithoutStoredOne() const noexcept { return false; }
 
 private:
-    // Stores a value and its derived values; nothing else follows.
-    void storeParameter (int index, float value) noexcept;
     // Raises the flag the window polls, and sends a change message when on
     // the message thread.
     void noteParameterChange();
@@ -245,6 +244,7 @@ private:
     // chain that takes them up at each block.
     LiveParameters live;
     LimiterChain chain { live };
+    ParameterValues values { live, chain };
     std::atomic<int> currentProgram { 0 };
 
     // Rewritten by prepareToPlay while host threads may read them. L is not

@@ -208,9 +208,13 @@ TEST (Programs, SwitchingWhileAudioRunsMakesNoOver)
             for (size_t i = from; i < to; ++i)
                 ASSERT_LE (std::abs (channel[i]), allowed * 1.0001f) << "switch " << k << " sample " << i;
         if (chosen[k].truePeak)
+        {
             for (const auto& channel : out)
+            {
                 // (Short of the signal's cut-off end, where the reconstruction rings.)
                 EXPECT_LE (localTruePeak (channel, from + settled, to - 256), (double) ceilingLinear (chosen[k]) * 1.006) << "switch " << k;
+            }
+        }
     }
 }
 
