@@ -1,4 +1,5 @@
 #include "binding/DesktopScale.h"
+#include "binding/Lv2LimiterFilter.h"
 #include "binding/StandaloneSignals.h"
 #include "binding/Vst3LimiterFilter.h"
 
@@ -14,5 +15,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     }
     if (format == juce::AudioProcessor::wrapperType_VST3)
         return new Vst3LimiterFilter();
+    if (format == juce::AudioProcessor::wrapperType_LV2)
+        return new Lv2LimiterFilter();
     return new LimiterFilter();
 }

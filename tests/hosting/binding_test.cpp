@@ -1,3 +1,4 @@
+#include "binding/Lv2LimiterFilter.h"
 #include "processor/DelayedBypass.h"
 #include "processor/LimiterFilter.h"
 
@@ -186,6 +187,81 @@ TEST (LimiterBypass, DelaysByTheReportedLatencyAndRejoinsTheProcessedSignalExact
                 ASSERT_EQ (out[(size_t) ch][(size_t) i], processed[(size_t) ch][(size_t) i]) << i;
         }
     }
+    EXPECT_EQ (allocationsWhileArmed.load(), 0);
+}
+
+namespace
+{
+// The LV2 wrapper's block, as the framework's wrapper runs it: with a bypass
+// parameter it copies the host's "enabled" port into it before each block;
+// without one it picks processBlock or processBlockBypassed by the port.
+void runAsLv2Wrapper (juce::AudioProcessor& p, juce::AudioBuffer<float>& b, bool enabled)
+{
+    juce::MidiBuffer midi;
+    if (auto* param = p.getBypassParameter())
+    {
+        param->setValueNotifyingHost (enabled ? 0.0f : 1.0f);
+        p.processBlock (b, midi);
+    }
+    else if (enabled)
+        p.processBlock (b, midi);
+    else
+        p.processBlockBypassed (b, midi);
+}
+
+struct BypassNotices : juce::AudioProcessorListener
+{
+    int count = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        count += index == LimiterFilter::bypassIndex;
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+TEST (LimiterBypass, Lv2AnnouncesTheEnabledPortOnlyWhenItChangesAndSoundsTheSame)
+{
+    const int length = 48000;
+    Signal in (2, std::vector<float> ((size_t) length));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            in[(size_t) ch][(size_t) i] = 1.5f * std::sin (0.01f * (float) (i * (ch + 2)));
+    const auto bypassed = [] (int b) { return b >= 20 && b < 50; };
+
+    // A state saved bypassed: the host's port, enabled, has the last word.
+    juce::MemoryBlock saved;
+    {
+        LimiterFilter bypassedOne;
+        bypassedOne.setParameter (LimiterFilter::bypassIndex, 1.0f);
+        bypassedOne.getStateInformation (saved);
+    }
+    // The processor with the wrapper writing its bypass parameter: the
+    // sound both must make.
+    LimiterFilter plain;
+    plain.setStateInformation (saved.getData(), (int) saved.getSize());
+    plain.prepareToPlay (48000.0, 512);
+    const auto expected = run (in, { 512 }, bypassed, [&] (auto& b, bool on) { runAsLv2Wrapper (plain, b, ! on); });
+
+    Lv2LimiterFilter lv2;
+    lv2.setStateInformation (saved.getData(), (int) saved.getSize());
+    lv2.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (lv2.isHostBypassed());
+    BypassNotices notices;
+    lv2.addListener (&notices);
+    const auto out = run (in, { 512 }, bypassed, [&] (auto& b, bool on)
+    {
+        armed = true;
+        runAsLv2Wrapper (lv2, b, ! on);
+        armed = false;
+    });
+    lv2.removeListener (&notices);
+
+    // Three changes: playing at the first block, bypassed, playing again;
+    // not one notice in each of the 94 blocks.
+    EXPECT_EQ (notices.count, 3);
+    EXPECT_FALSE (lv2.isHostBypassed());
+    EXPECT_TRUE (out == expected);
     EXPECT_EQ (allocationsWhileArmed.load(), 0);
 }
 

@@ -6,10 +6,13 @@
 #include "catalogue/CatalogueCommand.h"
 #include "catalogue/CataloguePlan.h"
 #include "catalogue/Manifest.h"
+#include "Folders.h"
 
 #include <ebur128.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace renderTest;
 
@@ -263,4 +266,33 @@ TEST (Catalogue, BadCommandLinesGetOneLine)
         EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
         EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// Units rendering side by side make the same output folders at the same
+// moment; one that loses the race to another's mkdir must still go on.
+TEST (Catalogue, UnitsMakingTheSameFoldersAtOnceAllGoOn)
+{
+    TempFolder t;
+    constexpr int makers = 8;
+    for (int round = 0; round < 40; ++round)
+    {
+        const juce::File folder = t.folder.getChildFile ("out" + juce::String (round) + "/a/b/c");
+        std::atomic<int> ready { 0 }, made { 0 };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < makers; ++i)
+            threads.emplace_back ([&]
+            {
+                for (ready.fetch_add (1); ready.load() < makers;) {}
+                if (makeFolders (folder))
+                    made.fetch_add (1);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ (made.load(), makers) << "round " << round;
+    }
+    int why = 0;
+    const juce::File blocked = t["plain-file"];
+    ASSERT_TRUE (blocked.replaceWithText ("x"));
+    EXPECT_FALSE (makeFolders (blocked.getChildFile ("below"), why));
+    EXPECT_NE (why, 0);
 }

@@ -3,6 +3,7 @@
 #include "AudioFiles.h"
 #include "catalogue/CatalogueCommand.h"
 #include "DemoClip.h"
+#include "Folders.h"
 #include "ProgressConsole.h"
 #include "Parallel.h"
 #include "RenderJob.h"
@@ -618,7 +619,7 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
                 std::vector<juce::File> missing;
                 for (auto f = folder; f != juce::File() && ! f.isDirectory() && f != f.getParentDirectory(); f = f.getParentDirectory())
                     missing.push_back (f);
-                if (! folder.createDirectory() && ! folder.isDirectory())
+                if (! makeFolders (folder))
                 {
                     failed (i, pathText (folder) + ": cannot create this folder", exitFileError);
                     return false;

@@ -1,6 +1,7 @@
 #include "UnitRecord.h"
 
 #include "AudioFiles.h"
+#include "Folders.h"
 #include "Json.h"
 
 #include <cerrno>
@@ -9,9 +10,9 @@
 
 bool writeFileAtomically (const juce::File& file, const std::string& text, std::string& error)
 {
-    if (! file.getParentDirectory().createDirectory())
+    if (int why = 0; ! makeFolders (file.getParentDirectory(), why))
     {
-        error = systemError (file.getParentDirectory(), "cannot be created", errno);
+        error = systemError (file.getParentDirectory(), "cannot be created", why);
         return false;
     }
     const auto temporary = file.getSiblingFile ("." + file.getFileName() + "." + juce::String (::getpid()) + ".tmp");

@@ -1,6 +1,7 @@
 #include "UnitRenderer.h"
 
 #include "AudioFiles.h"
+#include "Folders.h"
 #include "Json.h"
 #include "LoudnessTarget.h"
 #include "RenderJob.h"
@@ -204,7 +205,7 @@ UnitRecord renderUnit (const CommandLine& o, const CatalogueUnit& u, int threads
             request.settings.ditherBits = bits;
         }
         const auto folder = track.output.getParentDirectory();
-        if (! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory())
+        if (! makeFolders (folder))
             return fail (folder.getFullPathName().toStdString() + ": cannot create this folder");
         std::vector<std::string> failures;
         removeStaleTemporaries (folder, failures);
