@@ -216,7 +216,7 @@ TEST (Render, TheGainReductionReadInTruePeakModeIsTheLimiters)
     EXPECT_NEAR (reduction[1], reduction[0], 1.5);
 }
 
-// Without a plot only the gain is worked out, eight samples at a time: the
+// Without a plot only the gain is worked out, four samples at a time: the
 // reduction reported is the same to the bit as with the plot's columns, in
 // both modes, with a length that leaves a ragged tail and a NaN sample.
 TEST (Render, TheGainReductionIsTheSameWithoutAPlot)

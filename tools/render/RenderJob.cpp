@@ -104,7 +104,7 @@ void WaveformSummary::add (const float* const* input, const float* const* output
 void WaveformSummary::addGainOnly (const float* const* input, const float* const* output, int channels, int count,
                                    float inverseGain)
 {
-    typedef float Floats __attribute__ ((vector_size (8 * sizeof (float))));
+    typedef float Floats __attribute__ ((vector_size (4 * sizeof (float))));
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* in = input[ch];
@@ -113,7 +113,7 @@ void WaveformSummary::addGainOnly (const float* const* input, const float* const
         Floats smallest {};
         smallest = smallest + 1.0f;
         int k = 0;
-        for (; k + 8 <= count; k += 8)
+        for (; k + 4 <= count; k += 4)
         {
             Floats x, y, z;
             std::memcpy (&x, in + k, sizeof x);
@@ -129,7 +129,7 @@ void WaveformSummary::addGainOnly (const float* const* input, const float* const
             smallest = taken < smallest ? taken : smallest;
         }
         float m = smallestGain;
-        for (int lane = 0; lane < 8; ++lane)
+        for (int lane = 0; lane < 4; ++lane)
             m = smallest[lane] < m ? smallest[lane] : m;
         for (; k < count; ++k)
         {

@@ -41,7 +41,7 @@ struct WaveformSummary
     // samples, which the filter's small shift and ripple cannot hide.
     bool lowPassed = false;
     // Without a plot only the smallest gain is wanted: the columns are
-    // left empty and only the gain is worked out, eight samples at a time.
+    // left empty and only the gain is worked out, four samples at a time.
     bool gainOnly = false;
     juce::int64 totalSamples = 0;
     int numChannels = 1;
