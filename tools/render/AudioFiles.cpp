@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "FileWords.h"
 
 #include <sndfile.h>
 
@@ -620,34 +621,10 @@ bool AudioFileWriter::write (juce::AudioBuffer<float>& block)
         return whole;
     }
 
-    // Full scale is 2^31 in 32-bit words, which libsndfile narrows to the
-    // word length by dropping the low bits. Rounding, clipping and the
-    // narrowing are those of the framework's writers, so a file comes out
-    // as it always has; the block is then given the values the file holds.
+    // The block is given the values the file holds.
     words.resize ((size_t) n * (size_t) numChannels);
-    const int shift = 32 - bits;
-    const float step = 1.0f / (float) (1 << (bits - 1));
     for (int c = 0; c < numChannels; ++c)
-    {
-        float* x = block.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-        {
-            const double sample = x[i];
-            int word;
-            if (sample <= -1.0)
-                word = std::numeric_limits<int>::min();
-            else if (sample >= 1.0)
-                word = std::numeric_limits<int>::max();
-            else if (sample > -1.0)
-                word = juce::roundToInt ((double) std::numeric_limits<int>::max() * sample);
-            else
-                word = 0; // NaN
-            if (sample > 1.0 || sample < -1.0)
-                ++clipped;
-            words[(size_t) (i * numChannels + c)] = word;
-            x[i] = (float) (word >> shift) * step;
-        }
-    }
+        clipped += fileWords::convert (block.getWritePointer (c), n, words.data() + c, numChannels, bits);
     const bool whole = sf_writef_int (sf, words.data(), n) == n;
     framesWritten += n;
     return whole;
