@@ -425,6 +425,12 @@ TEST (RenderErrors, BadInputsOptionsAndOutputsFailCleanly)
               audio.setSample (0, 2500, std::numeric_limits<float>::quiet_NaN());
               writeAudio (t["nan.wav"], audio, 44100.0, 32);
           }, { "@nan.wav", "-o", "@out.wav" }, 1, "nan.wav: sample 2500 is not a number" },
+        { "infinity in the right channel of a stereo float file", [] (TempFolder& t)
+          {
+              auto audio = sine (2, 3000, 44100.0, 440.0, 0.5f);
+              audio.setSample (1, 1001, std::numeric_limits<float>::infinity());
+              writeAudio (t["inf.wav"], audio, 44100.0, 32);
+          }, { "@inf.wav", "-o", "@out.wav" }, 1, "inf.wav: sample 1001 is not a number" },
         { "folder as input", [] (TempFolder& t) { t["sub"].createDirectory(); }, { "@sub", "-o", "@out.wav" }, 1, "sub: is a folder" },
         { "output is the input", writeGood, { "@good.wav", "-o", "@good.wav", "--force" }, 1, "good.wav: is an input file" },
         { "output exists", [writeGood] (TempFolder& t) { writeGood (t); t["out.wav"].replaceWithText ("keep me"); },

@@ -132,6 +132,52 @@ bool checkLossyLength (SNDFILE* file, SF_INFO& info, const std::string& name, st
     return true;
 }
 
+namespace
+{
+typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
+typedef int QuadLanes __attribute__ ((vector_size (4 * sizeof (int))));
+
+// Interleaved stereo into its two channels, four frames at a time.
+void splitStereo (const float* frames, float* left, float* right, int n) noexcept
+{
+    const QuadLanes evens { 0, 2, 4, 6 }, odds { 1, 3, 5, 7 };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Quad a, b;
+        std::memcpy (&a, frames + 2 * i, sizeof a);
+        std::memcpy (&b, frames + 2 * i + 4, sizeof b);
+        const Quad l = __builtin_shuffle (a, b, evens), r = __builtin_shuffle (a, b, odds);
+        std::memcpy (left + i, &l, sizeof l);
+        std::memcpy (right + i, &r, sizeof r);
+    }
+    for (; i < n; ++i)
+    {
+        left[i] = frames[2 * i];
+        right[i] = frames[2 * i + 1];
+    }
+}
+
+// Whether no sample is NaN or infinite: x - x is 0 for every finite x and
+// NaN otherwise.
+bool allFinite (const float* x, int n) noexcept
+{
+    QuadLanes bad {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Quad v;
+        std::memcpy (&v, x + i, sizeof v);
+        const Quad d = v - v;
+        bad |= d != d;
+    }
+    bool any = bad[0] != 0 || bad[1] != 0 || bad[2] != 0 || bad[3] != 0;
+    for (; i < n; ++i)
+        any = any || ! std::isfinite (x[i]);
+    return ! any;
+}
+} // namespace
+
 class FileInput : public AudioInput
 {
 public:
@@ -169,14 +215,19 @@ public:
                   + (reason.isEmpty() ? std::string() : "; " + reason.trimCharactersAtEnd (".").toStdString()) + ")";
             return false;
         }
-        for (int c = 0; c < channels; ++c)
-        {
-            float* x = buffer.getWritePointer (c);
-            for (int i = 0; i < numSamples; ++i)
-                x[i] = interleaved[(size_t) (i * channels + c)];
-        }
+        if (channels == 2)
+            splitStereo (interleaved.data(), buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+        else
+            for (int c = 0; c < channels; ++c)
+            {
+                float* x = buffer.getWritePointer (c);
+                for (int i = 0; i < numSamples; ++i)
+                    x[i] = interleaved[(size_t) (i * channels + c)];
+            }
         // An infinite sample would hold the limiter's gain at zero for the
         // whole look-ahead and come out as NaN; neither is audio.
+        if (allFinite (interleaved.data(), numSamples * channels))
+            return true;
         for (int c = 0; c < channels; ++c)
         {
             const float* x = buffer.getReadPointer (c);
