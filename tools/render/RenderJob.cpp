@@ -244,21 +244,36 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, &processed, numChannels, throughGain] (MeasuringThread::Block& b)
     {
         const int n = b.audio.getNumSamples();
-        processed.setSize (numChannels, n, false, false, true);
         const float* in[2] {};
         const float* out[2] {};
         const float* written[2] {};
         for (int c = 0; c < numChannels; ++c)
         {
-            processed.copyFrom (c, 0, b.audio, numChannels + c, 0, n);
             in[c] = b.audio.getReadPointer (c);
-            out[c] = processed.getReadPointer (c);
-            written[c] = b.audio.getReadPointer (numChannels + c);
+            out[c] = b.audio.getReadPointer (numChannels + c);
+            written[c] = out[c];
+        }
+        // The gain alone needs only the output before the writer rounds it
+        // in place; the plot also shows the words written, so it works on
+        // a copy of what came before.
+        if (summary.gainOnly)
+        {
+            summary.add (in, out, numChannels, b.index, n, throughGain);
+        }
+        else
+        {
+            processed.setSize (numChannels, n, false, false, true);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                processed.copyFrom (c, 0, b.audio, numChannels + c, 0, n);
+                out[c] = processed.getReadPointer (c);
+            }
         }
         juce::AudioBuffer<float> output (b.audio.getArrayOfWritePointers() + numChannels, numChannels, n);
         if (! writeFailed && ! writer->write (output))
             writeFailed = true;
-        summary.add (in, out, numChannels, b.index, n, throughGain, written);
+        if (! summary.gainOnly)
+            summary.add (in, out, numChannels, b.index, n, throughGain, written);
         outputMeter.add (output, 0, n);
     });
 
