@@ -155,39 +155,47 @@ struct Lv2Instance::Port
     ~Port() { std::free (samples); }
 };
 
+struct Lv2Instance::Features
+{
+    int32_t blockLength = 0, sequenceSize = (int32_t) atomCapacity;
+    float rate = 0.0f;
+    std::vector<LV2_Options_Option> options;
+    LV2_Log_Log log { nullptr, logPrintf, logVprintf };
+    std::vector<LV2_Feature> features;
+    std::vector<const LV2_Feature*> list;   // null-terminated
+};
+
 Lv2Instance::Lv2Instance (Lv2World& w, const std::string& uri, double sampleRate, uint32_t block,
                           const std::vector<Setting>& settings)
-    : world (w), plugin (w.plugin (uri)), blockSize (block)
+    : world (w), plugin (w.plugin (uri)), blockSize (block), features (std::make_unique<Features>())
 {
-    const int32_t blockLength = (int32_t) blockSize, sequenceSize = (int32_t) atomCapacity;
-    const float rate = (float) sampleRate;
+    auto& f = *features;
+    f.blockLength = (int32_t) blockSize;
+    f.rate = (float) sampleRate;
     const LV2_URID intType = world.map (LV2_ATOM__Int), floatType = world.map (LV2_ATOM__Float);
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &rate },
+    f.options = {
+        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &f.blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &f.blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &f.blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &f.sequenceSize },
+        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &f.rate },
         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
     };
-    LV2_Log_Log log { nullptr, logPrintf, logVprintf };
-    LV2_Feature mapFeature { LV2_URID__map, world.mapFeature() };
-    LV2_Feature unmapFeature { LV2_URID__unmap, world.unmapFeature() };
-    LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
-    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    LV2_Feature fixedFeature { LV2_BUF_SIZE__fixedBlockLength, nullptr };
-    LV2_Feature logFeature { LV2_LOG__log, &log };
-    LV2_Feature hardRtFeature { LV2_CORE__hardRTCapable, nullptr };
-    std::vector<const LV2_Feature*> features { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature,
-                                               &fixedFeature, &logFeature, &hardRtFeature };
-    const bool powerOfTwo = (blockSize & (blockSize - 1)) == 0;
-    LV2_Feature powerOfTwoFeature { LV2_BUF_SIZE__powerOf2BlockLength, nullptr };
-    if (powerOfTwo)
-        features.push_back (&powerOfTwoFeature);
+    f.features = {
+        { LV2_URID__map, world.mapFeature() },
+        { LV2_URID__unmap, world.unmapFeature() },
+        { LV2_OPTIONS__options, f.options.data() },
+        { LV2_BUF_SIZE__boundedBlockLength, nullptr },
+        { LV2_BUF_SIZE__fixedBlockLength, nullptr },
+        { LV2_LOG__log, &f.log },
+        { LV2_CORE__hardRTCapable, nullptr },
+    };
+    if ((blockSize & (blockSize - 1)) == 0)
+        f.features.push_back ({ LV2_BUF_SIZE__powerOf2BlockLength, nullptr });
 
     std::set<std::string> provided;
-    for (const auto* f : features)
-        provided.insert (f->URI);
+    for (const auto& feature : f.features)
+        provided.insert (feature.URI);
     LilvNodes* required = lilv_plugin_get_required_features (&plugin);
     LILV_FOREACH (nodes, i, required)
     {
@@ -199,9 +207,11 @@ Lv2Instance::Lv2Instance (Lv2World& w, const std::string& uri, double sampleRate
         }
     }
     lilv_nodes_free (required);
-    features.push_back (nullptr);
+    for (const auto& feature : f.features)
+        f.list.push_back (&feature);
+    f.list.push_back (nullptr);
 
-    instance = lilv_plugin_instantiate (&plugin, sampleRate, features.data());
+    instance = lilv_plugin_instantiate (&plugin, sampleRate, f.list.data());
     if (instance == nullptr)
         throw HostError (uri + ": the plug-in refused to start at " + std::to_string ((long) sampleRate) + " Hz, blocks of "
                          + std::to_string (blockSize));

@@ -83,6 +83,7 @@ public:
 
 private:
     struct Port;
+    struct Features;
     void connectPorts (const std::vector<Setting>& settings);
     void queuePatchSet (const std::string& key, double value);
     void resetAtoms();
@@ -90,6 +91,9 @@ private:
     Lv2World& world;
     const LilvPlugin& plugin;
     uint32_t blockSize;
+    // What the plug-in was given at instantiation; it may keep pointers
+    // into it (its log, its options) for as long as it runs.
+    std::unique_ptr<Features> features;
     LilvInstance* instance = nullptr;
     std::vector<std::unique_ptr<Port>> ports;
     std::vector<float*> audioIn, audioOut;
