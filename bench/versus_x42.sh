@@ -23,7 +23,7 @@ x42='http://gareus.org/oss/lv2/dpl#stereo'
 
 declare -a best=(999999 999999 999999 999999)
 for round in $(seq "$rounds"); do
-    out=$("$host" bench -r "$rate" -b "$block" -s 5 -n 7 \
+    out=$("$host" bench -r "$rate" -b "$block" -s 10 -n 15 \
         urn:ulvo:veltrane p0=0.3 "$x42" threshold=-6 \
         urn:ulvo:veltrane p0=0.3 p20=1 "$x42" threshold=-6 truepeak=1)
     echo "$out" | grep -v '^RESULT' >&2
