@@ -16,7 +16,7 @@ DEB_PACKAGES := build-essential cmake pkg-config ccache \
 	libgl-dev libgl1-mesa-dri libglu1-mesa-dev mesa-utils \
 	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
-	libcli11-dev libebur128-dev libsndfile1-dev lilv-utils fonts-liberation2 \
+	libcli11-dev libebur128-dev libsndfile1-dev lilv-utils liblilv-dev fonts-liberation2 \
 	xvfb xauth x11-utils xdotool imagemagick \
 	clang libclang-rt-14-dev valgrind \
 	libtag1-dev libssl-dev slurm-wlm munge parallel

@@ -70,6 +70,27 @@ __attribute__ ((always_inline)) inline float phasesPeak (const double* x, int gr
     return result;
 }
 
+// The largest magnitude of each group of eight samples ("a > m ? a : m",
+// so that a NaN is passed over, as the points' maximum passes it over).
+VELTRANE_TRUE_PEAK_CLONES
+void largestPerGroup (const double* x, int groups, double* out) noexcept
+{
+    for (int g = 0; g < groups; ++g)
+    {
+        Sums a, b;
+        std::memcpy (&a, x + 8 * g, sizeof a);
+        std::memcpy (&b, x + 8 * g + 4, sizeof b);
+        a = a < 0.0 ? -a : a;
+        b = b < 0.0 ? -b : b;
+        Sums m = b > a ? b : a;
+        m = m != m ? b : m;
+        double result = 0.0;
+        for (int lane = 0; lane < 4; ++lane)
+            result = m[lane] > result ? m[lane] : result;
+        out[g] = result;
+    }
+}
+
 VELTRANE_TRUE_PEAK_CLONES
 float interpolatedPeak (const double* x, int groups, const double* coefficients, const int* delays, int count,
                         int phases, float peak) noexcept
@@ -138,7 +159,19 @@ Bs1770TruePeak::Bs1770TruePeak (int channels, double sampleRate)
             set.phases = p + 1;
         }
     }
+    for (const auto& set : sets)
+        for (int p = 0; p < set.phases; ++p)
+        {
+            double sum = 0.0;
+            for (size_t t = 0; t < set.delays.size(); ++t)
+                sum += std::fabs (set.coefficients[t * (size_t) set.phases + (size_t) p]);
+            gainBound = std::max (gainBound, sum);
+        }
+    // A sum of a dozen products in double is off by far less than a
+    // millionth, and rounding it to float by less than a ten-millionth.
+    gainBound *= 1.0 + 1.0e-6;
     work.assign ((size_t) numChannels, std::vector<double> ((size_t) (history + chunk + groupWidth), 0.0));
+    groupMaxima.assign ((size_t) (chunk / groupWidth), 0.0);
     peaks.assign ((size_t) numChannels, 0.0);
 }
 
@@ -178,12 +211,41 @@ void Bs1770TruePeak::processChunk (int channel, const float* input, int n)
     for (int i = 0; i < n; ++i)
         x[i] = (double) input[i];
 
+    // Stretches whose points cannot reach the peak read so far (the sample
+    // peak of this chunk included) are passed over: a point never exceeds
+    // the gain bound times the largest sample its taps reach, so what is
+    // skipped could not have changed the reading, which stays libebur128's
+    // to the bit. Between the crests of music most stretches are skipped.
     const int groups = n / groupWidth;
     float points = (float) 0.0;
+    constexpr int spanGroups = skipSpan / groupWidth;
+    const int historyGroups = (history + groupWidth - 1) / groupWidth;
+    double* const groupMax = groupMaxima.data();
+    largestPerGroup (x, groups, groupMax);
+    double historyMax = 0.0;
+    for (int i = -history; i < 0; ++i)
+    {
+        const double a = std::fabs (x[i]);
+        historyMax = a > historyMax ? a : historyMax;
+    }
+    for (int first = 0; first < groups; first += spanGroups)
+    {
+        const int end = std::min (groups, first + spanGroups);
+        // Whole groups before the stretch stand for the samples its first
+        // points reach back to (a few more than those: the bound holds).
+        double reach = first < historyGroups ? historyMax : 0.0;
+        for (int g = std::max (0, first - historyGroups); g < end; ++g)
+            reach = groupMax[g] > reach ? groupMax[g] : reach;
+        const double known = (double) points > peak ? (double) points : peak;
+        if (reach * gainBound < known)
+            continue;
+        for (const auto& set : sets)
+            points = interpolatedPeak (x + first * groupWidth, end - first, set.coefficients.data(), set.delays.data(),
+                                       (int) set.delays.size(), set.phases, points);
+    }
     for (const auto& set : sets)
     {
         const int count = (int) set.delays.size();
-        points = interpolatedPeak (x, groups, set.coefficients.data(), set.delays.data(), count, set.phases, points);
         // The samples past the last whole group, one at a time: the same
         // sums in the same order.
         for (int p = 0; p < set.phases; ++p)

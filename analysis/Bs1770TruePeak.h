@@ -44,6 +44,8 @@ public:
 
 private:
     static constexpr int chunk = 1024;
+    // Samples whose points are skipped or worked out together.
+    static constexpr int skipSpan = 32;
 
     void processChunk (int channel, const float* input, int n);
 
@@ -68,7 +70,12 @@ private:
     };
     std::vector<PhaseSet> sets;
     int history = 0;   // the longest reach back
+    // No point can exceed this times the largest magnitude among the
+    // samples its taps reach (the largest sum of a phase's tap magnitudes,
+    // with room for the rounding of the sums).
+    double gainBound = 0.0;
     // Per channel: the last `history` samples in double, then the chunk.
     std::vector<std::vector<double>> work;
     std::vector<double> peaks;
+    std::vector<double> groupMaxima;   // of the chunk being worked on
 };

@@ -106,10 +106,91 @@ typedef float Floats4 __attribute__ ((vector_size (4 * sizeof (float))));
  #define VELTRANE_FFT_CLONES
 #endif
 
+// The three stages whose butterflies span 4, 2 and 1 stay within runs of
+// eight values, too short for vector lanes. Eight runs are turned on their
+// side instead (value j of run r to lane r of vector j), so that those
+// stages become butterflies between whole vectors with one twiddle each,
+// and turned back. Each value still goes through the same operations in
+// the same order.
+__attribute__ ((always_inline)) inline void gatherRuns (const float* x, Floats8* v) noexcept
+{
+    for (int j = 0; j < 8; ++j)
+        for (int r = 0; r < 8; ++r)
+            v[j][r] = x[8 * r + j];
+}
+
+__attribute__ ((always_inline)) inline void scatterRuns (const Floats8* v, float* x) noexcept
+{
+    for (int j = 0; j < 8; ++j)
+        for (int r = 0; r < 8; ++r)
+            x[8 * r + j] = v[j][r];
+}
+
+__attribute__ ((always_inline)) inline void forwardButterfly (Floats8& ar, Floats8& ai, Floats8& br, Floats8& bi, float ck,
+                                                             float sk) noexcept
+{
+    const Floats8 ur = ar, ui = ai, vr = br, vi = bi;
+    ar = ur + vr;
+    ai = ui + vi;
+    const Floats8 dr = ur - vr, di = ui - vi;
+    br = dr * ck + di * sk;
+    bi = di * ck - dr * sk;
+}
+
+__attribute__ ((always_inline)) inline void inverseButterfly (Floats8& ar, Floats8& ai, Floats8& br, Floats8& bi, float ck,
+                                                             float sk) noexcept
+{
+    const Floats8 xr = br, xi = bi, ur = ar, ui = ai;
+    const Floats8 vr = xr * ck - xi * sk;
+    const Floats8 vi = xr * sk + xi * ck;
+    ar = ur + vr;
+    ai = ui + vi;
+    br = ur - vr;
+    bi = ui - vi;
+}
+
+// Spans 4, 2, 1, for n a multiple of 64.
+__attribute__ ((always_inline)) inline void forwardLastStages (float* re, float* im, int n, const float* cosines,
+                                                              const float* sines) noexcept
+{
+    for (int start = 0; start < n; start += 64)
+    {
+        Floats8 r[8], i[8];
+        gatherRuns (re + start, r);
+        gatherRuns (im + start, i);
+        for (int half = 4; half >= 1; half /= 2)
+            for (int first = 0; first < 8; first += 2 * half)
+                for (int k = 0; k < half; ++k)
+                    forwardButterfly (r[first + k], i[first + k], r[first + k + half], i[first + k + half],
+                                      cosines[half - 1 + k], sines[half - 1 + k]);
+        scatterRuns (r, re + start);
+        scatterRuns (i, im + start);
+    }
+}
+
+__attribute__ ((always_inline)) inline void inverseFirstStages (float* re, float* im, int n, const float* cosines,
+                                                               const float* sines) noexcept
+{
+    for (int start = 0; start < n; start += 64)
+    {
+        Floats8 r[8], i[8];
+        gatherRuns (re + start, r);
+        gatherRuns (im + start, i);
+        for (int half = 1; half <= 4; half *= 2)
+            for (int first = 0; first < 8; first += 2 * half)
+                for (int k = 0; k < half; ++k)
+                    inverseButterfly (r[first + k], i[first + k], r[first + k + half], i[first + k + half],
+                                      cosines[half - 1 + k], sines[half - 1 + k]);
+        scatterRuns (r, re + start);
+        scatterRuns (i, im + start);
+    }
+}
+
 VELTRANE_FFT_CLONES
 void forwardTransform (float* re, float* im, int n, const float* cosines, const float* sines) noexcept
 {
-    for (int half = n / 2; half >= 1; half /= 2)
+    const int fused = n % 64 == 0 ? 8 : 0;
+    for (int half = n / 2; half >= 1 && half >= fused; half /= 2)
     {
         const float* c = cosines + half - 1;
         const float* s = sines + half - 1;
@@ -118,12 +199,17 @@ void forwardTransform (float* re, float* im, int n, const float* cosines, const 
         else if (half >= 4) forwardStage<Floats4, 4> (re, im, n, half, c, s);
         else                forwardStage<float, 1> (re, im, n, half, c, s);
     }
+    if (fused != 0)
+        forwardLastStages (re, im, n, cosines, sines);
 }
 
 VELTRANE_FFT_CLONES
 void inverseTransform (float* re, float* im, int n, const float* cosines, const float* sines) noexcept
 {
-    for (int half = 1; half < n; half *= 2)
+    const int fused = n % 64 == 0 ? 8 : 1;
+    if (fused != 1)
+        inverseFirstStages (re, im, n, cosines, sines);
+    for (int half = fused; half < n; half *= 2)
     {
         const float* c = cosines + half - 1;
         const float* s = sines + half - 1;

@@ -58,7 +58,7 @@ private:
 
     // Points of the doubled signal whose values are skipped or worked out
     // together; at least the detector's reach of 2K points.
-    static constexpr int skipSpan = 256;
+    static constexpr int skipSpan = 64;
 
     // The interpolator's spectrum and the FFT's twiddles, shared by copies.
     std::shared_ptr<const Tables> tables;

@@ -98,6 +98,12 @@ TEST (Bs1770TruePeak, EqualsLibebur128OnHardSignalsAtEveryRate)
         for (double fraction : { 0.45, 0.48, 0.49, 0.495 })
             for (double phase : { 0.0, M_PI / 4.0, 1.3 })
                 signals.push_back ({ "tone near half the rate", tone (fraction, phase, 0.9, 12347) });
+        // A lone sample first, then a tone whose samples stay under it and
+        // whose points between them rise over it: its stretches must not be
+        // passed over as unable to reach the peak.
+        auto underAPulse = fadedTone (0.25, M_PI / 4.0, 0.8, 12347);
+        underAPulse[50] = 0.7f;
+        signals.push_back ({ "pulse, then a quarter-rate tone with its crests over it between the samples", underAPulse });
         auto absurd = signals[0].samples;
         absurd[100] = std::numeric_limits<float>::quiet_NaN();
         absurd[5000] = std::numeric_limits<float>::infinity();

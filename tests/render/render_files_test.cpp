@@ -4,6 +4,7 @@
 // leaves behind.
 #include "AudioFiles.h"
 #include "FileMetadata.h"
+#include "FileWords.h"
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -577,4 +579,44 @@ TEST (RenderProgram, NoMemoryIsLostWithOneFileOrTwoAtOnce)
         EXPECT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ") << "\n" << output;
     }
     EXPECT_TRUE (tmp["two/b.wav"].existsAsFile());
+}
+
+// Words four at a time against one at a time: full scale and past it, NaN,
+// infinities, ties between two words at 16 and 24 bits, tiny values, and
+// lengths that leave a ragged tail; every word, every value given back and
+// the count of clipped samples the same.
+TEST (RenderFileWords, FourAtATimeGiveTheWordsOfOneAtATime)
+{
+    std::vector<float> samples { 1.0f, -1.0f, 1.0000001f, -1.0000001f, 0.99999994f, -0.99999994f, 0.0f, -0.0f,
+                                 std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 1.0e-30f, -1.0e-40f, 3.0f };
+    for (int bits : { 16, 24 })
+        for (int k = -3; k <= 3; ++k)
+            samples.push_back ((float) ((2 * k + 1) * 0.5 / (1 << (bits - 1))));   // half a step of the word
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> any (-1.2f, 1.2f);
+    for (int i = 0; i < 200; ++i)
+        samples.push_back (any (random));
+
+    for (int bits : { 16, 24 })
+        for (int stride : { 1, 2 })
+            for (int length : { 0, 1, 3, 4, 7, (int) samples.size() })
+            {
+                std::vector<float> fast (samples.begin(), samples.begin() + length), slow = fast;
+                std::vector<int> fastWords ((size_t) (length * stride), 7), slowWords = fastWords;
+                const auto clipped = fileWords::convert (fast.data(), length, fastWords.data(), stride, bits);
+                juce::int64 slowClipped = 0;
+                for (int i = 0; i < length; ++i)
+                {
+                    const int word = fileWords::wordOf (slow[(size_t) i]);
+                    slowClipped += slow[(size_t) i] > 1.0f || slow[(size_t) i] < -1.0f;
+                    slowWords[(size_t) (i * stride)] = word;
+                    slow[(size_t) i] = (float) (word >> (32 - bits)) * (1.0f / (float) (1 << (bits - 1)));
+                }
+                EXPECT_EQ (clipped, slowClipped) << bits << " bits, length " << length;
+                EXPECT_EQ (fastWords, slowWords) << bits << " bits, stride " << stride << ", length " << length;
+                for (int i = 0; i < length; ++i)
+                    EXPECT_EQ (std::memcmp (&fast[(size_t) i], &slow[(size_t) i], sizeof (float)), 0)
+                        << "sample " << i << " (" << samples[(size_t) i] << ") at " << bits << " bits";
+            }
 }

@@ -216,6 +216,39 @@ TEST (Render, TheGainReductionReadInTruePeakModeIsTheLimiters)
     EXPECT_NEAR (reduction[1], reduction[0], 1.5);
 }
 
+// Without a plot only the gain is worked out, four samples at a time: the
+// reduction reported is the same to the bit as with the plot's columns, in
+// both modes, with a length that leaves a ragged tail and a NaN sample.
+TEST (Render, TheGainReductionIsTheSameWithoutAPlot)
+{
+    const auto demo = makeDemoClip (44100.0);
+    juce::AudioBuffer<float> input (2, demo.getNumSamples() - 3);
+    for (int c = 0; c < 2; ++c)
+        input.copyFrom (c, 0, demo, c, 0, input.getNumSamples());
+    input.setSample (1, 1000, std::numeric_limits<float>::quiet_NaN());
+    for (bool truePeak : { false, true })
+    {
+        double reduction[2] {};
+        for (bool plot : { false, true })
+        {
+            TempFolder tmp;
+            RenderRequest request;
+            request.output = tmp["out.wav"];
+            request.bits = 24;
+            request.settings.thresholdDb = -6.0;
+            request.settings.truePeak = truePeak;
+            if (plot)
+                request.plot = tmp["plot.png"];
+            auto memory = makeMemoryInput (input, 44100.0, "test signal");
+            const auto outcome = renderFile (*memory, request);
+            ASSERT_TRUE (outcome.ok) << outcome.error;
+            reduction[plot ? 1 : 0] = outcome.report.maxGainReductionDb;
+        }
+        EXPECT_GT (reduction[0], 5.0);
+        EXPECT_EQ (reduction[0], reduction[1]) << (truePeak ? "true-peak mode" : "sample-peak mode");
+    }
+}
+
 // With --true-peak on, the file as written (24-bit) stays under the ceiling
 // by libebur128's BS.1770 meter (within 0.05 dB) and by an ideal band-limited
 // reconstruction (within 0.1 dB), on full-band material at 44.1 and 96 kHz,
@@ -392,6 +425,12 @@ TEST (RenderErrors, BadInputsOptionsAndOutputsFailCleanly)
               audio.setSample (0, 2500, std::numeric_limits<float>::quiet_NaN());
               writeAudio (t["nan.wav"], audio, 44100.0, 32);
           }, { "@nan.wav", "-o", "@out.wav" }, 1, "nan.wav: sample 2500 is not a number" },
+        { "infinity in the right channel of a stereo float file", [] (TempFolder& t)
+          {
+              auto audio = sine (2, 3000, 44100.0, 440.0, 0.5f);
+              audio.setSample (1, 1001, std::numeric_limits<float>::infinity());
+              writeAudio (t["inf.wav"], audio, 44100.0, 32);
+          }, { "@inf.wav", "-o", "@out.wav" }, 1, "inf.wav: sample 1001 is not a number" },
         { "folder as input", [] (TempFolder& t) { t["sub"].createDirectory(); }, { "@sub", "-o", "@out.wav" }, 1, "sub: is a folder" },
         { "output is the input", writeGood, { "@good.wav", "-o", "@good.wav", "--force" }, 1, "good.wav: is an input file" },
         { "output exists", [writeGood] (TempFolder& t) { writeGood (t); t["out.wav"].replaceWithText ("keep me"); },

@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "FileWords.h"
 
 #include <sndfile.h>
 
@@ -131,6 +132,52 @@ bool checkLossyLength (SNDFILE* file, SF_INFO& info, const std::string& name, st
     return true;
 }
 
+namespace
+{
+typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
+typedef int QuadLanes __attribute__ ((vector_size (4 * sizeof (int))));
+
+// Interleaved stereo into its two channels, four frames at a time.
+void splitStereo (const float* frames, float* left, float* right, int n) noexcept
+{
+    const QuadLanes evens { 0, 2, 4, 6 }, odds { 1, 3, 5, 7 };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Quad a, b;
+        std::memcpy (&a, frames + 2 * i, sizeof a);
+        std::memcpy (&b, frames + 2 * i + 4, sizeof b);
+        const Quad l = __builtin_shuffle (a, b, evens), r = __builtin_shuffle (a, b, odds);
+        std::memcpy (left + i, &l, sizeof l);
+        std::memcpy (right + i, &r, sizeof r);
+    }
+    for (; i < n; ++i)
+    {
+        left[i] = frames[2 * i];
+        right[i] = frames[2 * i + 1];
+    }
+}
+
+// Whether no sample is NaN or infinite: x - x is 0 for every finite x and
+// NaN otherwise.
+bool allFinite (const float* x, int n) noexcept
+{
+    QuadLanes bad {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Quad v;
+        std::memcpy (&v, x + i, sizeof v);
+        const Quad d = v - v;
+        bad |= d != d;
+    }
+    bool any = bad[0] != 0 || bad[1] != 0 || bad[2] != 0 || bad[3] != 0;
+    for (; i < n; ++i)
+        any = any || ! std::isfinite (x[i]);
+    return ! any;
+}
+} // namespace
+
 class FileInput : public AudioInput
 {
 public:
@@ -168,14 +215,19 @@ public:
                   + (reason.isEmpty() ? std::string() : "; " + reason.trimCharactersAtEnd (".").toStdString()) + ")";
             return false;
         }
-        for (int c = 0; c < channels; ++c)
-        {
-            float* x = buffer.getWritePointer (c);
-            for (int i = 0; i < numSamples; ++i)
-                x[i] = interleaved[(size_t) (i * channels + c)];
-        }
+        if (channels == 2)
+            splitStereo (interleaved.data(), buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+        else
+            for (int c = 0; c < channels; ++c)
+            {
+                float* x = buffer.getWritePointer (c);
+                for (int i = 0; i < numSamples; ++i)
+                    x[i] = interleaved[(size_t) (i * channels + c)];
+            }
         // An infinite sample would hold the limiter's gain at zero for the
         // whole look-ahead and come out as NaN; neither is audio.
+        if (allFinite (interleaved.data(), numSamples * channels))
+            return true;
         for (int c = 0; c < channels; ++c)
         {
             const float* x = buffer.getReadPointer (c);
@@ -620,34 +672,10 @@ bool AudioFileWriter::write (juce::AudioBuffer<float>& block)
         return whole;
     }
 
-    // Full scale is 2^31 in 32-bit words, which libsndfile narrows to the
-    // word length by dropping the low bits. Rounding, clipping and the
-    // narrowing are those of the framework's writers, so a file comes out
-    // as it always has; the block is then given the values the file holds.
+    // The block is given the values the file holds.
     words.resize ((size_t) n * (size_t) numChannels);
-    const int shift = 32 - bits;
-    const float step = 1.0f / (float) (1 << (bits - 1));
     for (int c = 0; c < numChannels; ++c)
-    {
-        float* x = block.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-        {
-            const double sample = x[i];
-            int word;
-            if (sample <= -1.0)
-                word = std::numeric_limits<int>::min();
-            else if (sample >= 1.0)
-                word = std::numeric_limits<int>::max();
-            else if (sample > -1.0)
-                word = juce::roundToInt ((double) std::numeric_limits<int>::max() * sample);
-            else
-                word = 0; // NaN
-            if (sample > 1.0 || sample < -1.0)
-                ++clipped;
-            words[(size_t) (i * numChannels + c)] = word;
-            x[i] = (float) (word >> shift) * step;
-        }
-    }
+        clipped += fileWords::convert (block.getWritePointer (c), n, words.data() + c, numChannels, bits);
     const bool whole = sf_writef_int (sf, words.data(), n) == n;
     framesWritten += n;
     return whole;

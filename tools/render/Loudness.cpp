@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 double gainToDb (double linear)
@@ -60,12 +61,41 @@ void LoudnessMeter::add (const float* const* channels, int numSamples)
     if (bs1770 != nullptr)
         bs1770->add (channels, numSamples);
     interleaved.resize ((size_t) numSamples * (size_t) numChannels);
-    for (int c = 0; c < numChannels; ++c)
+    if (numChannels == 2)
     {
-        const float* src = channels[c];
-        float* dst = interleaved.data() + c;
-        for (int i = 0; i < numSamples; ++i)
-            dst[(size_t) i * (size_t) numChannels] = src[i];
+        // Stereo, the usual case, four frames at a time.
+        typedef float Floats __attribute__ ((vector_size (4 * sizeof (float))));
+        typedef int Lanes __attribute__ ((vector_size (4 * sizeof (int))));
+        const Lanes low { 0, 4, 1, 5 }, high { 2, 6, 3, 7 };
+        const float* left = channels[0];
+        const float* right = channels[1];
+        float* dst = interleaved.data();
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            Floats l, r;
+            std::memcpy (&l, left + i, sizeof l);
+            std::memcpy (&r, right + i, sizeof r);
+            const Floats first = __builtin_shuffle (l, r, low);
+            const Floats second = __builtin_shuffle (l, r, high);
+            std::memcpy (dst + 2 * i, &first, sizeof first);
+            std::memcpy (dst + 2 * i + 4, &second, sizeof second);
+        }
+        for (; i < numSamples; ++i)
+        {
+            dst[2 * i] = left[i];
+            dst[2 * i + 1] = right[i];
+        }
+    }
+    else
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* src = channels[c];
+            float* dst = interleaved.data() + c;
+            for (int i = 0; i < numSamples; ++i)
+                dst[(size_t) i * (size_t) numChannels] = src[i];
+        }
     }
     ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
@@ -46,8 +47,13 @@ void WaveformSummary::add (const float* const* input, const float* const* output
             slidingMaximum.compute (output[ch], count, lowPassReach, nearbyPeaks[(size_t) ch].data());
         }
     }
-    const auto numColumns = (juce::int64) columns.size();
     const float inverseGain = outputGain > 0.0 ? (float) (1.0 / outputGain) : 0.0f;
+    if (gainOnly)
+    {
+        addGainOnly (input, output, channels, count, inverseGain);
+        return;
+    }
+    const auto numColumns = (juce::int64) columns.size();
     int i = 0;
     while (i < count)
     {
@@ -90,6 +96,54 @@ void WaveformSummary::add (const float* const* input, const float* const* output
         }
         smallestGain = std::min (smallestGain, c.gain);
         i = std::max (end, i + 1);
+    }
+}
+
+// The same gains as add() takes, and the same smallest one: a sample under
+// the probe level, or whose gain is NaN, is passed over.
+void WaveformSummary::addGainOnly (const float* const* input, const float* const* output, int channels, int count,
+                                   float inverseGain)
+{
+    typedef float Floats __attribute__ ((vector_size (4 * sizeof (float))));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* in = input[ch];
+        const float* out = lowPassed ? nearbyPeaks[(size_t) ch].data() : output[ch];
+        const float* own = output[ch];
+        Floats smallest {};
+        smallest = smallest + 1.0f;
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            Floats x, y, z;
+            std::memcpy (&x, in + k, sizeof x);
+            std::memcpy (&y, out + k, sizeof y);
+            std::memcpy (&z, own + k, sizeof z);
+            const Floats a = x < 0.0f ? -x : x;
+            Floats o = y < 0.0f ? -y : y;
+            // The largest output within reach, unless the sample is NaN.
+            if (lowPassed)
+                o = z != z ? z : o;
+            const Floats g = o / a * inverseGain;
+            const Floats taken = a > gainProbeLevel ? g : smallest;
+            smallest = taken < smallest ? taken : smallest;
+        }
+        float m = smallestGain;
+        for (int lane = 0; lane < 4; ++lane)
+            m = smallest[lane] < m ? smallest[lane] : m;
+        for (; k < count; ++k)
+        {
+            const float a = std::abs (in[k]);
+            if (a > gainProbeLevel)
+            {
+                float o = std::abs (own[k]);
+                if (lowPassed && ! std::isnan (o))
+                    o = out[k];
+                const float g = o / a * inverseGain;
+                m = g < m ? g : m;
+            }
+        }
+        smallestGain = m;
     }
 }
 
@@ -173,6 +227,7 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     auto& outputMeter = *outputMeterShared;
     WaveformSummary summary (plotColumns, total);
     summary.lowPassed = report.truePeakMode && limiter.getGainComputer().canRunTruePeak();
+    summary.gainOnly = request.plot == juce::File();
 
     // Declared after what they feed, so they finish before it goes away.
     MeasuringThread inputThread ([&inputMeter] (MeasuringThread::Block& b)
@@ -189,21 +244,36 @@ RenderOutcome renderFile (AudioInput& input, const RenderRequest& request)
     MeasuringThread outputThread ([&outputMeter, &summary, &writer, &writeFailed, &processed, numChannels, throughGain] (MeasuringThread::Block& b)
     {
         const int n = b.audio.getNumSamples();
-        processed.setSize (numChannels, n, false, false, true);
         const float* in[2] {};
         const float* out[2] {};
         const float* written[2] {};
         for (int c = 0; c < numChannels; ++c)
         {
-            processed.copyFrom (c, 0, b.audio, numChannels + c, 0, n);
             in[c] = b.audio.getReadPointer (c);
-            out[c] = processed.getReadPointer (c);
-            written[c] = b.audio.getReadPointer (numChannels + c);
+            out[c] = b.audio.getReadPointer (numChannels + c);
+            written[c] = out[c];
+        }
+        // The gain alone needs only the output before the writer rounds it
+        // in place; the plot also shows the words written, so it works on
+        // a copy of what came before.
+        if (summary.gainOnly)
+        {
+            summary.add (in, out, numChannels, b.index, n, throughGain);
+        }
+        else
+        {
+            processed.setSize (numChannels, n, false, false, true);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                processed.copyFrom (c, 0, b.audio, numChannels + c, 0, n);
+                out[c] = processed.getReadPointer (c);
+            }
         }
         juce::AudioBuffer<float> output (b.audio.getArrayOfWritePointers() + numChannels, numChannels, n);
         if (! writeFailed && ! writer->write (output))
             writeFailed = true;
-        summary.add (in, out, numChannels, b.index, n, throughGain, written);
+        if (! summary.gainOnly)
+            summary.add (in, out, numChannels, b.index, n, throughGain, written);
         outputMeter.add (output, 0, n);
     });
 

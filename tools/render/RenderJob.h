@@ -40,11 +40,16 @@ struct WaveformSummary
     // The gain is then read against the largest output within a few
     // samples, which the filter's small shift and ripple cannot hide.
     bool lowPassed = false;
+    // Without a plot only the smallest gain is wanted: the columns are
+    // left empty and only the gain is worked out, four samples at a time.
+    bool gainOnly = false;
     juce::int64 totalSamples = 0;
     int numChannels = 1;
     float smallestGain = 1.0f;
 
 private:
+    void addGainOnly (const float* const* input, const float* const* output, int numChannels, int count, float inverseGain);
+
     // Per channel, the largest output within reach of each sample of the
     // stretch being added, when lowPassed.
     std::vector<std::vector<float>> nearbyPeaks;
