@@ -20,56 +20,87 @@ Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gra
     const bool converging = gradually && wanted.channels == Mode::linked && w.mode == Mode::unlinked
                             && ! channelsAgree (g);
     const Mode running = converging ? Mode::unlinked : wanted.channels;
-    const bool lengthChanges = lookahead != g.lookaheadSamples;
-    if (running == w.mode && wanted.truePeak == w.truePeak && ! lengthChanges)
-    {
-        w.sharing = converging;
+    const bool modeChanges = running != w.mode || wanted.truePeak != w.truePeak;
+    // The first line after preparation is laid at once, and so is one the
+    // true-peak detector cannot fill: entering the mode with a line longer
+    // than its values reach (invariant 2). Every other length glides.
+    const int longestTruePeak = (g.maxLookaheadSamples - LookaheadGainComputer::truePeakDelay) & ~1;
+    const bool laidAtOnce = lookahead != g.lookaheadSamples
+                            && (w.mode == Mode::none
+                                || (wanted.truePeak && ! w.truePeak && g.lookaheadSamples > longestTruePeak));
+    w.sharing = converging;
+    if (! modeChanges && ! laidAtOnce && lookahead == w.glide.goal && ! w.glide.active)
         return running;
+
+    const bool wasTruePeak = w.truePeak;
+    if (modeChanges || laidAtOnce)
+    {
+        if (w.glide.active)
+            leaveGlide (g);
+        // The detector first: switched on, the filter and both detectors
+        // run over every input the pre-delay ring holds, as if they always
+        // had.
+        const Mode previous = w.mode;
+        const bool detectorOn = wanted.truePeak && ! w.truePeak;
+        const Heading heading = headingOf (g);
+        if (detectorOn)
+            g.primeTruePeak();
+        if (laidAtOnce)
+        {
+            layLine (g, lookahead, wasTruePeak || wanted.truePeak);
+            setHalf (g, lookahead / 2);
+            w.glide.restart (g.halfLookahead, lookahead);
+        }
+        w.mode = running;
+        w.truePeak = wanted.truePeak;
+        // Its maxima from values that exist (invariant 2), then the
+        // smoothing. A past worked out over the same samples by the same
+        // detector covers them already (a link switch, the mode switched
+        // off); only new values in the window or a refilled past need
+        // lowering: true peaks the samples hid, a refilled past, a channel
+        // that was not read.
+        rebuildWindow (g);
+        handOver (g, previous, laidAtOnce, heading);
+        if (detectorOn || laidAtOnce || (previous == Mode::single && running != Mode::single))
+            ease (g);
     }
 
-    // The detector first: switched on, the filter and both detectors run
-    // over every input the pre-delay ring holds, as if they always had.
-    const Mode previous = w.mode;
-    const bool filtered = w.truePeak || wanted.truePeak;
-    const bool detectorOn = wanted.truePeak && ! w.truePeak;
-    const Heading heading = headingOf (g);
-    if (detectorOn)
-        g.primeTruePeak();
-    // Then the line: the oldest L of the N inputs still to leave.
-    if (lengthChanges)
-        layLine (g, lookahead, filtered);
-    w.mode = running;
-    w.truePeak = wanted.truePeak;
-    w.sharing = converging;
-    // Its maxima from values that exist (invariant 2), then the smoothing.
-    // A past worked out over the same samples by the same detector covers
-    // them already (a link switch, the mode switched off); only new values
-    // in the window or a refilled past need lowering: true peaks the
-    // samples hid, a length's new past, a channel that was not read.
-    rebuildWindow (g);
-    handOver (g, previous, lengthChanges, heading);
-    if (detectorOn || lengthChanges || (previous == Mode::single && running != Mode::single))
-        ease (g);
+    // Then the length (invariant 3): a longer line at once, its new samples
+    // only widening the targets, and the averages grow once the targets in
+    // their span reach far enough; a shorter line once the averages have
+    // shrunk and no gain reaches back past it. Until then the line is the
+    // longer of the two, which limits no later than the shorter would.
+    w.glide.goal = lookahead;
+    if (lookahead > g.lookaheadSamples || (lookahead < g.lookaheadSamples && w.glide.lineMayShorten()))
+    {
+        // Leaving true-peak mode now, the new samples take the filtered
+        // audio as the rest of the line has it.
+        layLine (g, lookahead, w.truePeak || wasTruePeak);
+        w.glide.lineLaid (lookahead);
+        rebuildWindow (g);
+    }
+    if (! w.glide.done() && ! w.glide.active)
+        enterGlide (g);
+    else if (w.glide.done() && w.glide.active)
+        leaveGlide (g);
     return running;
 }
 
 void WindowTransition::layLine (LookaheadGainComputer& g, int lookahead, bool filtered) noexcept
 {
-    g.lookaheadSamples = lookahead;
-    g.halfLookahead = lookahead / 2;
-    g.inverseHalf = 1.0 / (double) g.halfLookahead;
-    g.preDelaySamples = g.maxLookaheadSamples - lookahead;
-
-    // Of the inputs the pre-delay ring holds, the last N are still to
-    // leave, and the next sample out is the oldest of them (age N - 1). The
-    // new line is the oldest L of them, slot j the sample of age N - 1 - j,
-    // with its write position at the start; the pre-delay then reads N - L
-    // behind as usual. In true-peak mode, and when a longer look-ahead
-    // comes with leaving it, the line takes the filtered audio wherever the
-    // filter has reached (inputs at least its delay old): the newest
-    // samples of a longer line then leave unfiltered, as all after them do.
+    // The next sample out is the oldest of the N still to leave (age
+    // N - 1), the line's sample at its write position; the line's sample j
+    // in the order they leave has age N - 1 - j. Laid out in that order from
+    // slot 0, the line keeps what it holds; a longer one takes the samples
+    // after those from the pre-delay ring, filtered where asked and the
+    // filter has reached them (inputs at least its delay old). The
+    // pre-delay then reads N - L behind as usual, so a shorter line's
+    // newest samples come round again from the ring.
+    const int old = g.lookaheadSamples;
+    for (auto* line : { g.delayLeft.get(), g.delayRight.get() })
+        std::rotate (line, line + g.writePos, line + old);
     const int n = g.maxLookaheadSamples;
-    for (int j = 0; j < lookahead; ++j)
+    for (int j = old; j < lookahead; ++j)
     {
         const int age = n - 1 - j;
         const int slot = g.ringSlotOfAge (age);
@@ -77,9 +108,49 @@ void WindowTransition::layLine (LookaheadGainComputer& g, int lookahead, bool fi
         g.delayLeft[j] = fromFilter ? g.filteredRingLeft[slot] : g.preDelayLeft[slot];
         g.delayRight[j] = fromFilter ? g.filteredRingRight[slot] : g.preDelayRight[slot];
     }
+    g.lookaheadSamples = lookahead;
+    g.preDelaySamples = n - lookahead;
     g.writePos = 0;
     g.placePreDelayReader();
 }
+
+void WindowTransition::setHalf (LookaheadGainComputer& g, int half) noexcept
+{
+    g.halfLookahead = half;
+    g.inverseHalf = 1.0 / (double) half;
+}
+
+// The six rings, all laid out alike.
+#define VELTRANE_EACH_STAGE(g) { &g.linkedStage1, &g.linkedStage2, &g.leftStage1, &g.leftStage2, &g.rightStage1, &g.rightStage2 }
+
+void WindowTransition::enterGlide (LookaheadGainComputer& g) noexcept
+{
+    // Steady, each ring holds M entries with the oldest at stagePos; the
+    // glide takes them oldest first from slot 0.
+    const int m = g.halfLookahead;
+    for (auto* stage : VELTRANE_EACH_STAGE (g))
+        std::rotate (stage->values.get(), stage->values.get() + g.stagePos, stage->values.get() + m);
+    g.stagePos = 0;
+    g.window.glide.half = m;
+    g.window.glide.begin();
+}
+
+void WindowTransition::leaveGlide (LookaheadGainComputer& g) noexcept
+{
+    auto& glide = g.window.glide;
+    const int capacity = g.maxLookaheadSamples / 2;
+    for (auto* stage : VELTRANE_EACH_STAGE (g))
+    {
+        std::rotate (stage->values.get(), stage->values.get() + glide.tail, stage->values.get() + capacity);
+        stage->sum = LookaheadGainComputer::sumOf (stage->values, glide.half);
+    }
+    g.stagePos = 0;
+    setHalf (g, glide.half);
+    glide.tail = 0;
+    glide.active = false;
+}
+
+#undef VELTRANE_EACH_STAGE
 
 void WindowTransition::copyPeakLine (LookaheadGainComputer& g) noexcept
 {
@@ -209,14 +280,15 @@ void WindowTransition::handOver (LookaheadGainComputer& g, Mode previous, bool l
 void WindowTransition::ease (LookaheadGainComputer& g) noexcept
 {
     using Stage = LookaheadGainComputer::Stage;
-    const int l = g.lookaheadSamples, m = g.halfLookahead;
+    // The averages reach 2M - 1 back (the line is at least 2M long).
+    const int l = g.lookaheadSamples, m = g.halfLookahead, reach = 2 * m;
     const float threshold = g.window.pastThreshold;
     const bool truePeak = g.window.truePeak;
 
     // The smoothed gain for the sample leaving k samples from now averages
-    // the targets of the last L - 1 samples up to then: of the past targets
+    // the targets of the last 2M - 1 samples up to then: of the past targets
     // (first stage), the one i samples back reaches the samples leaving
-    // first for k <= L - 2 - i; of the past first-stage averages (second
+    // first for k <= 2M - 2 - i; of the past first-stage averages (second
     // stage), the one i back reaches them for k <= M - 1 - i. The samples
     // leaving after those are covered by the targets still to come, whose
     // windows hold them. So going through the line in the order it leaves,
@@ -243,7 +315,7 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
                 lowered = true;
             }
         };
-        for (int count = 1; count <= l - 2; ++count)
+        for (int count = 1; count <= reach - 2; ++count)
         {
             const int slot = (g.writePos + count - 1) % l;
             const float aL = valueAt (g.delayLeft, g.peakLineLeft, slot);
@@ -253,7 +325,7 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
             const float target = LookaheadGainComputer::targetGain (threshold, largest);
             if (const int i = m - count; i >= 1)
                 lowerAt (second, i, target);
-            if (const int i = l - 1 - count; i >= 1 && i <= m)
+            if (const int i = reach - 1 - count; i >= 1 && i <= m)
                 lowerAt (first, i, target);
         }
         if (lowered)
@@ -277,10 +349,19 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
 
 bool WindowTransition::channelsAgree (const LookaheadGainComputer& g) noexcept
 {
-    const int m = g.halfLookahead;
-    auto same = [m] (const LookaheadGainComputer::Stage& a, const LookaheadGainComputer::Stage& b)
+    // The entries in use: M from stagePos on, or the glide's from its tail.
+    const auto& glide = g.window.glide;
+    const int m = glide.active ? glide.half : g.halfLookahead;
+    const int first = glide.active ? glide.tail : 0;
+    const int capacity = glide.active ? g.maxLookaheadSamples / 2 : m;
+    auto same = [&] (const LookaheadGainComputer::Stage& a, const LookaheadGainComputer::Stage& b)
     {
-        return a.sum == b.sum && std::equal (a.values.get(), a.values.get() + m, b.values.get());
+        if (a.sum != b.sum)
+            return false;
+        for (int k = 0, i = first; k < m; ++k, i = i + 1 < capacity ? i + 1 : 0)
+            if (a.values[i] != b.values[i])
+                return false;
+        return true;
     };
     return g.currentGainLeft == g.currentGainRight && same (g.leftStage1, g.rightStage1)
            && same (g.leftStage2, g.rightStage2);

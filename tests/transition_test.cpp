@@ -263,7 +263,7 @@ Worst runCase (const Case& c)
             for (size_t ch = 0; ch < in.size(); ++ch)
                 std::copy_n (buffer.getReadPointer ((int) ch), b.size, (*sink)[ch].begin() + b.start);
         }
-        halfLookahead[k] = p->getGainComputer().getLookahead() / 2;
+        halfLookahead[k] = p->getGainComputer().getSmoothingHalf();
     }
 
     // Per output sample: its block, the ceiling in force, the kind of the
