@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+inline bool debugGlide() { static bool on = std::getenv ("GLIDE_DEBUG") != nullptr; return on; }
 
 // How the look-ahead smoothing takes a new length without a step.
 //
@@ -86,6 +89,16 @@ public:
         since = 0;
     }
 
+    // The past was lowered by position for the line's samples (ease): each
+    // entry covers them as far as a steady smoothing of this length would
+    // carry it, no further, so a growth waits until every target in the
+    // span came after.
+    void pastLowered() noexcept
+    {
+        olderLine = since >= reach() ? 2 * half : std::min (olderLine, 2 * half);
+        since = 0;
+    }
+
     // The next sample: grow while the goal is longer and the targets in
     // reach allow it, shrink while it is shorter.
     Step next() noexcept
@@ -93,8 +106,11 @@ public:
         int kind = 0;
         if (half > goal / 2)
             kind = -1;
-        else if (half < goal / 2 && half < line / 2 && growthCovered())
+        else if (half < goal / 2 && half < line / 2
+                 && growthCovered (growing ? 1 : std::min (goal, line) / 2 - half))
             kind = 1;
+        growing = kind > 0;
+        if (debugGlide()) std::fprintf (stderr, "G clock %u kind %d half %d goal %d line %d span %d since %d older %d\n", clock, kind, half, goal, line, span(), since, olderLine);
         ++clock;
         Step s;
         s.write = wrap (tail + half);
@@ -169,21 +185,27 @@ private:
     // No span reaches back further than two full averages.
     int reach() const noexcept { return 2 * capacity; }
 
-    // Growing keeps the oldest target, so the span after the step is one
+    // Growing keeps the oldest target, so each step makes the span one
     // longer. The targets of the last since + 1 samples (this one included)
     // were worked out over the line as it is; older ones over olderLine or
     // longer. A target `age` samples back must reach age + 2 (as 2M - 1
-    // back over a window of 2M does in steady state).
-    bool growthCovered() const noexcept
+    // back over a window of 2M does in steady state). A growth starts only
+    // when it can run `steps` samples on end (the span and the count of
+    // targets over this line then rise together, so each step is covered
+    // if the last is): growing every other sample, as far as the targets
+    // allow, would bend the gain's slope back and forth, a buzz the ear
+    // hears as a click.
+    bool growthCovered (int steps) const noexcept
     {
-        const int after = span() + 1;
-        if (after <= since + 1)
+        const int after = span() + steps;
+        if (after <= since + steps)
             return line >= after + 1;
-        return line >= since + 2 && olderLine >= after + 1;
+        return line >= since + steps + 1 && olderLine >= after + 1;
     }
 
     int* origin = nullptr;
     int capacity = 1;
     uint32_t clock = 0;
     int since = 0, olderLine = 2, untilResum = 1;
+    bool growing = false;
 };

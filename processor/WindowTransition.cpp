@@ -6,6 +6,45 @@
 
 using Mode = WindowTransition::Mode;
 
+namespace
+{
+// Where the smoothing's entries sit: steady, M of them in rings of M with
+// the oldest at stagePos; while gliding, the glide's from its tail in rings
+// of the full capacity.
+struct Entries
+{
+    int oldest, count, size;
+    bool gliding;
+
+    Entries (const SmoothingGlide& glide, int capacity) noexcept
+        : oldest (glide.active ? glide.tail : 0), count (glide.active ? glide.half : 0),
+          size (glide.active ? capacity : 0), gliding (glide.active)
+    {
+    }
+
+    // The slot of the entry i back from the next to be written (1: newest).
+    int back (int i) const noexcept { return ((oldest + count - i) % size + size) % size; }
+};
+} // namespace
+
+static Entries entriesOf (const LookaheadGainComputer& g, int stagePos, int half) noexcept
+{
+    Entries e (g.getSmoothing(), g.getMaxLookahead() / 2);
+    if (! e.gliding)
+        e.oldest = stagePos, e.count = half, e.size = half;
+    return e;
+}
+
+static double sumOfEntries (const Entries& e, const SmoothingGlide& glide, const double* values) noexcept
+{
+    if (e.gliding)
+        return glide.sumOf (values);
+    double s = 0.0;
+    for (int i = 0; i < e.count; ++i)
+        s += values[i];
+    return s;
+}
+
 Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gradually) noexcept
 {
     auto& w = g.window;
@@ -24,10 +63,15 @@ Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gra
     // The first line after preparation is laid at once, and so is one the
     // true-peak detector cannot fill: entering the mode with a line longer
     // than its values reach (invariant 2). Every other length glides.
+    // Where the smoothing's past covers the line the mode can read, the line
+    // alone is cut to it and the rest glides; otherwise the past is
+    // refilled for the new length.
     const int longestTruePeak = (g.maxLookaheadSamples - LookaheadGainComputer::truePeakDelay) & ~1;
-    const bool laidAtOnce = lookahead != g.lookaheadSamples
-                            && (w.mode == Mode::none
-                                || (wanted.truePeak && ! w.truePeak && g.lookaheadSamples > longestTruePeak));
+    const bool tooLong = wanted.truePeak && ! w.truePeak && g.lookaheadSamples > longestTruePeak;
+    const bool cut = tooLong && w.mode != Mode::none && 2 * g.halfLookahead <= longestTruePeak
+                     && w.glide.span() <= longestTruePeak - 1;
+    const bool laidAtOnce = lookahead != g.lookaheadSamples && (w.mode == Mode::none || (tooLong && ! cut));
+    if (debugGlide()) std::fprintf (stderr, "A goal %d line %d half %d active %d tp %d->%d cut %d once %d span %d\n", lookahead, g.lookaheadSamples, g.halfLookahead, (int) w.glide.active, (int) w.truePeak, (int) wanted.truePeak, (int) cut, (int) laidAtOnce, w.glide.span());
     w.sharing = converging;
     if (! modeChanges && ! laidAtOnce && lookahead == w.glide.goal && ! w.glide.active)
         return running;
@@ -35,7 +79,7 @@ Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gra
     const bool wasTruePeak = w.truePeak;
     if (modeChanges || laidAtOnce)
     {
-        if (w.glide.active)
+        if (laidAtOnce && w.glide.active)
             leaveGlide (g);
         // The detector first: switched on, the filter and both detectors
         // run over every input the pre-delay ring holds, as if they always
@@ -51,6 +95,11 @@ Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gra
             setHalf (g, lookahead / 2);
             w.glide.restart (g.halfLookahead, lookahead);
         }
+        else if (cut)
+        {
+            layLine (g, longestTruePeak, true);
+            w.glide.lineLaid (longestTruePeak);
+        }
         w.mode = running;
         w.truePeak = wanted.truePeak;
         // Its maxima from values that exist (invariant 2), then the
@@ -62,7 +111,10 @@ Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gra
         rebuildWindow (g);
         handOver (g, previous, laidAtOnce, heading);
         if (detectorOn || laidAtOnce || (previous == Mode::single && running != Mode::single))
+        {
             ease (g);
+            w.glide.pastLowered();
+        }
     }
 
     // Then the length (invariant 3): a longer line at once, its new samples
@@ -112,6 +164,9 @@ void WindowTransition::layLine (LookaheadGainComputer& g, int lookahead, bool fi
     g.preDelaySamples = n - lookahead;
     g.writePos = 0;
     g.placePreDelayReader();
+    // The next sample begins a cycle of the line at once: it does not count
+    // as one that ran whole at the threshold in force (pastThreshold).
+    g.window.cyclesAtLast -= 1;
 }
 
 void WindowTransition::setHalf (LookaheadGainComputer& g, int half) noexcept
@@ -194,8 +249,7 @@ void WindowTransition::rebuildWindow (LookaheadGainComputer& g) noexcept
 WindowTransition::Heading WindowTransition::headingOf (const LookaheadGainComputer& g) noexcept
 {
     // The newest first-stage average: where the smoothed gain is going.
-    const int m = g.halfLookahead;
-    const int newest = (g.stagePos - 1 + m) % m;
+    const int newest = entriesOf (g, g.stagePos, g.halfLookahead).back (1);
     return { (float) g.linkedStage2.values[newest], (float) g.leftStage2.values[newest],
              (float) g.rightStage2.values[newest] };
 }
@@ -244,16 +298,18 @@ void WindowTransition::handOver (LookaheadGainComputer& g, Mode previous, bool l
     if (previous == Mode::none || perChannelBefore == perChannelAfter)
         return;
 
-    auto copy = [m] (const Stage& from, Stage& to)
+    // Whole rings: the entries sit alike in every set.
+    const auto entries = entriesOf (g, g.stagePos, m);
+    auto copy = [&entries] (const Stage& from, Stage& to)
     {
-        std::copy_n (from.values.get(), m, to.values.get());
+        std::copy_n (from.values.get(), entries.size, to.values.get());
         to.sum = from.sum;
     };
-    auto lower = [m] (const Stage& a, const Stage& b, Stage& to)
+    auto lower = [&entries, &g] (const Stage& a, const Stage& b, Stage& to)
     {
-        for (int i = 0; i < m; ++i)
+        for (int i = 0; i < entries.size; ++i)
             to.values[i] = std::min (a.values[i], b.values[i]);
-        to.sum = LookaheadGainComputer::sumOf (to.values, m);
+        to.sum = sumOfEntries (entries, g.window.glide, to.values);
     };
     if (perChannelAfter)
     {
@@ -282,6 +338,7 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
     using Stage = LookaheadGainComputer::Stage;
     // The averages reach 2M - 1 back (the line is at least 2M long).
     const int l = g.lookaheadSamples, m = g.halfLookahead, reach = 2 * m;
+    const auto entries = entriesOf (g, g.stagePos, m);
     const float threshold = g.window.pastThreshold;
     const bool truePeak = g.window.truePeak;
 
@@ -308,7 +365,7 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
         bool lowered = false;
         auto lowerAt = [&] (Stage& stage, int stepsBack, float target)
         {
-            const int pos = ((g.stagePos - stepsBack) % m + m) % m;
+            const int pos = entries.back (stepsBack);
             if ((float) stage.values[pos] > target)
             {
                 stage.values[pos] = (double) target;
@@ -330,8 +387,8 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
         }
         if (lowered)
         {
-            first.sum = LookaheadGainComputer::sumOf (first.values, m);
-            second.sum = LookaheadGainComputer::sumOf (second.values, m);
+            first.sum = sumOfEntries (entries, g.window.glide, first.values);
+            second.sum = sumOfEntries (entries, g.window.glide, second.values);
         }
     };
 

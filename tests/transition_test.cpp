@@ -354,7 +354,12 @@ Worst runCase (const Case& c)
                                                          : reference::toDb (std::abs (out[ch][(size_t) t]) / limit);
             note (truePeakHeld[(size_t) t] ? worst.ideal[kind] : worst.samples[kind], over);
             if (verbose && over > (truePeakHeld[(size_t) t] ? 0.06 : 0.011))
+            {
                 explain (t, ch, over, truePeakHeld[(size_t) t] ? "true peak" : "sample");
+                if (std::getenv ("DUMPG"))
+                    for (int u = std::max (0, t - 40); u <= t; ++u)
+                        std::printf ("   %d out %.5f ref %.5f g %.6f\n", u, out[ch][(size_t) u], 8.0 * reference[ch][(size_t) u], out[ch][(size_t) u] / (8.0 * reference[ch][(size_t) u]));
+            }
         }
 
         // Clicks: the applied gain, out / reference, where the reference is
