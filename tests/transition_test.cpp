@@ -54,7 +54,7 @@ const char* nameOf (Material m)
 // What changed at the start of a block.
 enum Kind { trueOn = 1, trueOff = 2, link = 4, lookaheadKnob = 8, thresholdMove = 16 };
 const char* const kindNames[] = { "true peak on", "true peak off", "link", "look-ahead", "threshold" };
-constexpr int numKinds = 5, linkKind = 2;
+constexpr int numKinds = 5, linkKind = 2, lookaheadKind = 3;
 
 struct Block
 {
@@ -364,11 +364,15 @@ Worst runCase (const Case& c)
 
         // Clicks: the applied gain, out / reference, where the reference is
         // far enough from zero to read it. A step shows as a first
-        // difference larger than both its neighbours by more than two
-        // moving averages of M can make (2 / M^2 each, the limiter's and
-        // the output gain's). The switch into true-peak mode may step down
-        // at its first sample: the true peaks still to leave can need more
-        // than the samples did.
+        // difference that stands out from both its neighbours, on the same
+        // side, by more than two moving averages of M can bend the gain's
+        // slope in a sample (2 / M^2 each over targets within 0..1, the
+        // limiter's and the output gain's, scaled by the output gain). A
+        // bend of the slope (a glide to a new look-ahead starting or
+        // ending) is no step: there the difference stays near one of its
+        // neighbours. The switch into true-peak mode may step down at its
+        // first sample: the true peaks still to leave can need more than
+        // the samples did.
         std::vector<double> gain ((size_t) length, NAN);
         for (int t = 0; t < length; ++t)
         {
@@ -383,12 +387,18 @@ Worst runCase (const Case& c)
                 continue;
             const double d0 = g[1] - g[0], d1 = g[2] - g[1], d2 = g[3] - g[2];
             const double m = shortest[(size_t) t];
-            const double excess = std::abs (d1) - std::max (std::abs (d0), std::abs (d2));
-            if (excess > g[2] * 4.0 / (m * m) + 1.0e-6)
+            const double e0 = d1 - d0, e2 = d1 - d2;
+            const double excess = e0 * e2 > 0.0 ? std::min (std::abs (e0), std::abs (e2)) : 0.0;
+            if (excess > std::max (1.0, g[2]) * 4.0 / (m * m) + 1.0e-6)
             {
                 ++worst.clicks[kindAt[(size_t) t]];
                 if (verbose)
+                {
                     explain (t, ch, excess, "click");
+                    if (std::getenv ("DUMPG"))
+                        for (int u = t - 4; u <= t + 4; ++u)
+                            std::printf ("   %d g %.8f d %.3g thr %.3g\n", u, gain[(size_t) u], gain[(size_t) u] - gain[(size_t) u - 1], std::max (1.0, g[2]) * 4.0 / (m * m));
+                }
             }
         }
     }
@@ -445,10 +455,9 @@ void runAll (const std::vector<Case>& cases)
         // does not follow them closer); changes must not add to that
         // beyond its own spread.
         EXPECT_LE (w.worstIdeal(), 0.35) << what;
-        // A refilled smoothing (a new look-ahead) changes the gain's slope
-        // and may step it where the new length needs the gain lower sooner;
-        // link switches and steady limiting never step it.
-        EXPECT_EQ (w.clicks[linkKind] + w.clicks[numKinds], 0) << what;
+        // Link switches, look-ahead changes and steady limiting never step
+        // the gain (a look-ahead change bends its slope, no more).
+        EXPECT_EQ (w.clicks[linkKind] + w.clicks[lookaheadKind] + w.clicks[numKinds], 0) << what;
         all.merge (w);
     }
     std::printf ("worst over the ceiling (dB) and clicks, by the last change within 2N samples\n"
