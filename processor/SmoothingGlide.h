@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-inline bool debugGlide() { static bool on = std::getenv ("GLIDE_DEBUG") != nullptr; return on; }
+
 
 // How the look-ahead smoothing takes a new length without a step.
 //
@@ -110,7 +108,6 @@ public:
                  && growthCovered (growing ? 1 : std::min (goal, line) / 2 - half))
             kind = 1;
         growing = kind > 0;
-        if (debugGlide()) std::fprintf (stderr, "G clock %u kind %d half %d goal %d line %d span %d since %d older %d\n", clock, kind, half, goal, line, span(), since, olderLine);
         ++clock;
         Step s;
         s.write = wrap (tail + half);

@@ -71,7 +71,6 @@ Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gra
     const bool cut = tooLong && w.mode != Mode::none && 2 * g.halfLookahead <= longestTruePeak
                      && w.glide.span() <= longestTruePeak - 1;
     const bool laidAtOnce = lookahead != g.lookaheadSamples && (w.mode == Mode::none || (tooLong && ! cut));
-    if (debugGlide()) std::fprintf (stderr, "A goal %d line %d half %d active %d tp %d->%d cut %d once %d span %d\n", lookahead, g.lookaheadSamples, g.halfLookahead, (int) w.glide.active, (int) w.truePeak, (int) wanted.truePeak, (int) cut, (int) laidAtOnce, w.glide.span());
     w.sharing = converging;
     if (! modeChanges && ! laidAtOnce && lookahead == w.glide.goal && ! w.glide.active)
         return running;

@@ -268,10 +268,14 @@ Worst runCase (const Case& c)
 
     // Per output sample: its block, the ceiling in force, the kind of the
     // last change within 2N samples before it, whether true-peak mode held
-    // it (at least 32 samples away from a switch of the mode, where the
-    // reconstruction still rings with the other mode's samples) and the
+    // it (far enough from a switch of the mode, below) and the
     // shortest smoothing it met.
     const bool modeRuns = c.rate >= LimiterFilter::lowestTruePeakRateHz();
+    // The ideal reconstruction of the other mode's samples (clipped noise
+    // whose true peaks sample-peak mode lets through up to 3 dB over) still
+    // rings over the ceiling for a few dozen samples either side of a
+    // switch of the mode: there the samples are held instead.
+    constexpr int ringing = 96;
     std::vector<float> ceiling ((size_t) length);
     std::vector<int> kindAt ((size_t) length, numKinds), shortest ((size_t) length);
     std::vector<char> truePeakHeld ((size_t) length), switchedOn ((size_t) length, 0);
@@ -317,12 +321,12 @@ Worst runCase (const Case& c)
             for (size_t j = k; j > 0 && blocks[j].start > t - 2 * n; --j)
                 m = std::min (m, halfLookahead[j - 1]);
             shortest[(size_t) t] = m;
-            truePeakHeld[(size_t) t] = modeRuns && b.truePeak && t - lastModeSwitch >= 32;
+            truePeakHeld[(size_t) t] = modeRuns && b.truePeak && t - lastModeSwitch >= ringing;
         }
         // ... and 32 samples before a switch of the mode.
         for (const auto& b : blocks)
             if ((b.changes & (trueOn | trueOff)) != 0)
-                for (int t = std::max (0, b.start - 32); t < b.start; ++t)
+                for (int t = std::max (0, b.start - ringing); t < b.start; ++t)
                     truePeakHeld[(size_t) t] = 0;
     }
 
@@ -354,12 +358,7 @@ Worst runCase (const Case& c)
                                                          : reference::toDb (std::abs (out[ch][(size_t) t]) / limit);
             note (truePeakHeld[(size_t) t] ? worst.ideal[kind] : worst.samples[kind], over);
             if (verbose && over > (truePeakHeld[(size_t) t] ? 0.06 : 0.011))
-            {
                 explain (t, ch, over, truePeakHeld[(size_t) t] ? "true peak" : "sample");
-                if (std::getenv ("DUMPG"))
-                    for (int u = std::max (0, t - 40); u <= t; ++u)
-                        std::printf ("   %d out %.5f ref %.5f g %.6f\n", u, out[ch][(size_t) u], 8.0 * reference[ch][(size_t) u], out[ch][(size_t) u] / (8.0 * reference[ch][(size_t) u]));
-            }
         }
 
         // Clicks: the applied gain, out / reference, where the reference is
@@ -393,12 +392,7 @@ Worst runCase (const Case& c)
             {
                 ++worst.clicks[kindAt[(size_t) t]];
                 if (verbose)
-                {
                     explain (t, ch, excess, "click");
-                    if (std::getenv ("DUMPG"))
-                        for (int u = t - 4; u <= t + 4; ++u)
-                            std::printf ("   %d g %.8f d %.3g thr %.3g\n", u, gain[(size_t) u], gain[(size_t) u] - gain[(size_t) u - 1], std::max (1.0, g[2]) * 4.0 / (m * m));
-                }
             }
         }
     }
@@ -441,6 +435,10 @@ Worst runCase (const Case& c)
 void runAll (const std::vector<Case>& cases)
 {
     Worst all;
+    // By the ideal reconstruction, each material's worst in steady true-peak
+    // mode (no change within 2N) over the run.
+    double steadyIdeal[3] = { -100.0, -100.0, -100.0 };
+    std::vector<std::pair<const Case*, Worst>> results;
     const char* only = std::getenv ("VELTRANE_TRANSITION_SEED");
     for (const auto& c : cases)
     {
@@ -450,15 +448,26 @@ void runAll (const std::vector<Case>& cases)
         const auto what = describe (c);
         EXPECT_LE (w.worstSamples(), 0.01) << what;
         EXPECT_LE (w.worstBs1770(), 0.05) << what;
-        // The ideal reconstruction reads up to +0.16 dB on hard edits into
-        // clipped noise in steady true-peak mode already (its interpolator
-        // does not follow them closer); changes must not add to that
-        // beyond its own spread.
-        EXPECT_LE (w.worstIdeal(), 0.35) << what;
         // Link switches, look-ahead changes and steady limiting never step
         // the gain (a look-ahead change bends its slope, no more).
         EXPECT_EQ (w.clicks[linkKind] + w.clicks[lookaheadKind] + w.clicks[numKinds], 0) << what;
+        double& steady = steadyIdeal[(int) c.material];
+        steady = std::max (steady, w.ideal[numKinds]);
+        results.push_back ({ &c, w });
         all.merge (w);
+    }
+    // The ideal reconstruction reads up to +0.14 dB on the bursts in steady
+    // true-peak mode already: their hard edits into clipped noise ring in it
+    // over more samples than any look-ahead sees (BS.1770's
+    // interpolator, which the detector follows, reads them within +0.01).
+    // A change may add at most +0.05 dB to what the same material reads
+    // steady in the same run.
+    for (const auto& [c, w] : results)
+    {
+        const double steady = steadyIdeal[(int) c->material];
+        if (steady > -100.0)
+            for (int k = 0; k < numKinds; ++k)
+                EXPECT_LE (w.ideal[k], steady + 0.05) << describe (*c) << ", last change " << kindNames[k];
     }
     std::printf ("worst over the ceiling (dB) and clicks, by the last change within 2N samples\n"
                  "(sample peaks in sample-peak mode, true peaks in true-peak mode):\n");
@@ -466,6 +475,8 @@ void runAll (const std::vector<Case>& cases)
     for (int k = 0; k <= numKinds; ++k)
         std::printf ("%-14s %+13.3f %+13.3f %+13.3f %7d\n", k < numKinds ? kindNames[k] : "none",
                      all.samples[k], all.ideal[k], all.bs1770[k], all.clicks[k]);
+    std::printf ("steady true-peak mode by the ideal reconstruction: bursts %+.3f, clipped mix %+.3f, tones near 0.45 fs %+.3f\n",
+                 steadyIdeal[0], steadyIdeal[1], steadyIdeal[2]);
 }
 } // namespace
 
