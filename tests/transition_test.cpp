@@ -465,9 +465,12 @@ void runAll (const std::vector<Case>& cases)
     for (const auto& [c, w] : results)
     {
         const double steady = steadyIdeal[(int) c->material];
-        if (steady > -100.0)
-            for (int k = 0; k < numKinds; ++k)
-                EXPECT_LE (w.ideal[k], steady + 0.05) << describe (*c) << ", last change " << kindNames[k];
+        if (steady <= -100.0)
+            continue;
+        for (int k = 0; k < numKinds; ++k)
+        {
+            EXPECT_LE (w.ideal[k], steady + 0.05) << describe (*c) << ", last change " << kindNames[k];
+        }
     }
     std::printf ("worst over the ceiling (dB) and clicks, by the last change within 2N samples\n"
                  "(sample peaks in sample-peak mode, true peaks in true-peak mode):\n");
