@@ -48,10 +48,12 @@ public:
 
     // The look-ahead (within the arrays sized by prepare), the channels and
     // the mode the next passes run with: every change goes through
-    // WindowTransition, which states what holds across it. A new length
-    // rebuilds the line from the pre-delay, which always holds the last N
-    // inputs, so the audio goes on as if L had always had its new value:
-    // nothing is dropped, repeated or brought back from an earlier setting.
+    // WindowTransition, which states what holds across it. A new length is
+    // reached over the next samples: the smoothing glides to it a sample at
+    // a time while the line, laid from the pre-delay (which always holds the
+    // last N inputs), leads a longer one and follows a shorter one. The
+    // audio leaves N samples after it came in throughout: nothing is
+    // dropped, repeated or brought back from an earlier setting.
     // Returns the channels the passes must run with: unlinked, each
     // channel with the shared target, while a link switched on converges.
     // O(N), never allocates.
