@@ -125,7 +125,7 @@ void LimiterChain::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         single ? Channels::single : linkOn ? Channels::linked : Channels::unlinked, truePeakMode);
     // With the gain steady the loops multiply by outGain; while it moves, by
     // the ramp's gain for each sample, filled a piece at a time.
-    const bool ramping = ! gainRamp.beginBlock (gainTarget, gainComputer.getLookahead() / 2);
+    const bool ramping = ! gainRamp.beginBlock (gainTarget, gainComputer.getSmoothing());
     const float outGain = gainRamp.steadyGain();
     float rampGains[LookaheadGainComputer::truePeakChunk];
     meters.beginBlock (single);

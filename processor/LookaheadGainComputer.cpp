@@ -47,6 +47,9 @@ void LookaheadGainComputer::prepare (int maxLookahead, int lookahead)
         stage->resetToUnity (capacity, halfLookahead);
     }
 
+    glideOrigins.malloc ((size_t) capacity);
+    window.glide.prepare (glideOrigins.get(), capacity, halfLookahead, lookaheadSamples);
+
     preDelayPos = writePos = stagePos = 0;
     placePreDelayReader();
     windowMax = 0.0f;

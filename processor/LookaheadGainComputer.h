@@ -48,10 +48,12 @@ public:
 
     // The look-ahead (within the arrays sized by prepare), the channels and
     // the mode the next passes run with: every change goes through
-    // WindowTransition, which states what holds across it. A new length
-    // rebuilds the line from the pre-delay, which always holds the last N
-    // inputs, so the audio goes on as if L had always had its new value:
-    // nothing is dropped, repeated or brought back from an earlier setting.
+    // WindowTransition, which states what holds across it. A new length is
+    // reached over the next samples: the smoothing glides to it a sample at
+    // a time while the line, laid from the pre-delay (which always holds the
+    // last N inputs), leads a longer one and follows a shorter one. The
+    // audio leaves N samples after it came in throughout: nothing is
+    // dropped, repeated or brought back from an earlier setting.
     // Returns the channels the passes must run with: unlinked, each
     // channel with the shared target, while a link switched on converges.
     // O(N), never allocates.
@@ -61,6 +63,12 @@ public:
     }
 
     int getLookahead() const noexcept { return lookaheadSamples; }
+    // The length of each of the smoothing's two averages: L / 2 in steady
+    // state; while a new look-ahead is taken up it glides there a sample at
+    // a time (SmoothingGlide), and the line follows or leads it.
+    int getSmoothingHalf() const noexcept { return halfLookahead; }
+    // The smoothing's glide, for a ramp that moves in step with it.
+    const SmoothingGlide& getSmoothing() const noexcept { return window.glide; }
 
     // True-peak mode. The audio first loses the band just below half the
     // rate (TruePeakLowPass: no detector with a few milliseconds to answer
@@ -278,8 +286,8 @@ private:
     void detectFiltered (const float* left, const float* right, int n) noexcept;
 
     int maxLookaheadSamples = 0; // N
-    int lookaheadSamples = 0;    // L
-    int halfLookahead = 0;       // M = L / 2
+    int lookaheadSamples = 0;    // L: the line's length
+    int halfLookahead = 0;       // M: the averages' length, L / 2 but while gliding
     double inverseHalf = 1.0;    // 1 / M
     int preDelaySamples = 0;     // N - L
     int ringLength = 0;          // N + truePeakDelay: the pre-delay ring's slots
@@ -316,6 +324,9 @@ private:
     int filteredRingPos = 0, peakRingPos = 0;
 
     Stage linkedStage1, linkedStage2, leftStage1, leftStage2, rightStage1, rightStage2;
+    // While the smoothing glides to a new length: the time of the oldest
+    // target behind each second-stage entry (see SmoothingGlide).
+    juce::HeapBlock<int> glideOrigins;
     int stagePos = 0;   // one position serves all stages: they wrap together
 
     float currentGain = 1.0f, currentGainLeft = 1.0f, currentGainRight = 1.0f;
@@ -361,6 +372,11 @@ public:
         owner.currentGain = gain;
         owner.currentGainLeft = gainLeft;
         owner.currentGainRight = gainRight;
+        if (gliding)
+        {
+            owner.halfLookahead = glide.half;
+            owner.inverseHalf = 1.0 / (double) glide.half;
+        }
         owner.window.notePass (threshold, cycles);
     }
 
@@ -472,7 +488,7 @@ private:
     static LookaheadGainComputer& readied (LookaheadGainComputer& g) noexcept
     {
         if (g.window.mode != modeFor (channels) || g.window.truePeak != truePeak)
-            WindowTransition::apply (g, { g.lookaheadSamples, modeFor (channels), truePeak }, false);
+            WindowTransition::apply (g, { g.window.glide.goal, modeFor (channels), truePeak }, false);
         return g;
     }
 
@@ -510,6 +526,25 @@ private:
 
     inline void smoothUnlinked (float targetLeft, float targetRight, float& gL, float& gR) noexcept
     {
+        if (gliding)
+        {
+            const auto s = glide.next();
+            const double inverse = 1.0 / (double) s.length;
+            const float al = glidePush (stage1, sum1, targetLeft, s, inverse);
+            const float ar = glidePush (stage3, sum3, targetRight, s, inverse);
+            gainLeft = glidePush (stage2, sum2, al, s, inverse);
+            gainRight = glidePush (stage4, sum4, ar, s, inverse);
+            if (s.resum)
+            {
+                sum1 = glide.sumOf (stage1);
+                sum2 = glide.sumOf (stage2);
+                sum3 = glide.sumOf (stage3);
+                sum4 = glide.sumOf (stage4);
+            }
+            gL = gainLeft;
+            gR = gainRight;
+            return;
+        }
         const float al = push (stage1, sum1, targetLeft, stagePos, inverseHalf);
         const float ar = push (stage3, sum3, targetRight, stagePos, inverseHalf);
         gainLeft = push (stage2, sum2, al, stagePos, inverseHalf);
@@ -594,6 +629,19 @@ private:
 
     inline float smooth (float g) noexcept
     {
+        if (gliding)
+        {
+            const auto s = glide.next();
+            const double inverse = 1.0 / (double) s.length;
+            const float a = glidePush (stage1, sum1, g, s, inverse);
+            const float smoothed = glidePush (stage2, sum2, a, s, inverse);
+            if (s.resum)
+            {
+                sum1 = glide.sumOf (stage1);
+                sum2 = glide.sumOf (stage2);
+            }
+            return smoothed;
+        }
         const float a = push (stage1, sum1, g, stagePos, inverseHalf);
         const float smoothed = push (stage2, sum2, a, stagePos, inverseHalf);
         if (++stagePos >= halfLookahead)
@@ -605,8 +653,24 @@ private:
         return smoothed;
     }
 
+    // One step of an average while the smoothing glides: the entries that
+    // leave go out of the sum together with the one that comes in.
+    static inline float glidePush (double* values, double& sum, float v, const SmoothingGlide::Step& s,
+                                   double inverse) noexcept
+    {
+        const double old = s.drop >= 0 ? values[s.drop] : 0.0;
+        const double oldAlso = s.dropAlso >= 0 ? values[s.dropAlso] : 0.0;
+        values[s.write] = (double) v;
+        sum = (((double) v - old) - oldAlso) + sum;
+        return roundedToFloat (sum * inverse);
+    }
+
     LookaheadGainComputer& owner;
     const float threshold;
+    // The smoothing glides to a new length in this pass (set per block by
+    // WindowTransition::apply).
+    SmoothingGlide& glide = owner.window.glide;
+    const bool gliding = glide.active;
     // Unlinked passes of a link switched on, converging: both channels
     // take the target of the louder.
     const bool sharing = owner.window.sharing;

@@ -139,8 +139,108 @@ void GainRamp::prepare (int maxHalfLookahead)
     capacity = std::max (1, maxHalfLookahead);
     first.malloc ((size_t) capacity);
     second.malloc ((size_t) capacity);
+    glideOrigins.malloc ((size_t) capacity);
     primed = false;
+    gliding = false;
     remaining = 0;
+}
+
+bool GainRamp::beginBlock (float target, const SmoothingGlide& smoothing) noexcept
+{
+    if (! smoothing.active || ! primed)
+    {
+        if (gliding)
+            leaveGlide();
+        return beginBlock (target, smoothing.half);
+    }
+    if (! gliding)
+    {
+        // The entries in the order they leave, from the glide's tail on.
+        if (remaining > 0)
+        {
+            for (auto* v : { first.get(), second.get() })
+            {
+                std::rotate (v, v + pos, v + half);
+                std::rotate (v, v + capacity - smoothing.tail, v + capacity);
+            }
+        }
+        if (! glide.mirror (smoothing, glideOrigins.get(), capacity))
+            return beginBlock (target, smoothing.half);
+        gliding = true;
+    }
+    else if (! glide.mirror (smoothing, glideOrigins.get(), capacity))
+    {
+        leaveGlide();
+        return beginBlock (target, smoothing.half);
+    }
+    half = smoothing.half;
+    inverseHalf = 1.0 / (double) half;
+    if (! usable (target) || ! usable (current) || ! usable (applied))
+    {
+        current = moving = applied = target;
+        remaining = 0;
+        return true;
+    }
+    if (remaining == 0)
+    {
+        if (target == current)
+        {
+            applied = current;
+            return true;
+        }
+        // Full of the gain in force, whatever the layout.
+        const double inverse = 1.0 / (double) current;
+        std::fill (first.get(), first.get() + capacity, inverse);
+        std::fill (second.get(), second.get() + capacity, inverse);
+        sumFirst = sumSecond = (double) half * inverse;
+    }
+    if (remaining == 0 || target != moving)
+    {
+        moving = target;
+        remaining = 2 * half - 1;
+    }
+    return false;
+}
+
+void GainRamp::leaveGlide() noexcept
+{
+    for (auto* v : { first.get(), second.get() })
+        std::rotate (v, v + glide.tail, v + capacity);
+    pos = 0;
+    half = glide.half;
+    inverseHalf = 1.0 / (double) half;
+    sumFirst = sumSecond = 0.0;
+    for (int i = 0; i < half; ++i)
+    {
+        sumFirst += first[i];
+        sumSecond += second[i];
+    }
+    gliding = false;
+}
+
+void GainRamp::glidePush (double inverse) noexcept
+{
+    const auto s = glide.next();
+    const double inverseLength = 1.0 / (double) s.length;
+    const double oldFirst = s.drop >= 0 ? first[s.drop] : 0.0;
+    const double oldFirstAlso = s.dropAlso >= 0 ? first[s.dropAlso] : 0.0;
+    first[s.write] = inverse;
+    sumFirst = ((inverse - oldFirst) - oldFirstAlso) + sumFirst;
+    const double average = sumFirst * inverseLength;
+    const double oldSecond = s.drop >= 0 ? second[s.drop] : 0.0;
+    const double oldSecondAlso = s.dropAlso >= 0 ? second[s.dropAlso] : 0.0;
+    second[s.write] = average;
+    sumSecond = ((average - oldSecond) - oldSecondAlso) + sumSecond;
+    if (s.resum)
+    {
+        sumFirst = glide.sumOf (first.get());
+        sumSecond = glide.sumOf (second.get());
+    }
+    // A grown average keeps its oldest entry a sample longer, in each stage.
+    if (s.drop < 0)
+        remaining += 2;
+    half = s.length;
+    inverseHalf = inverseLength;
 }
 
 bool GainRamp::beginBlock (float target, int halfLookahead) noexcept
@@ -237,7 +337,10 @@ void GainRamp::fill (float* gains, int n) noexcept
             gains[i] = current;
             continue;
         }
-        push (inverse);
+        if (gliding)
+            glidePush (inverse);
+        else
+            push (inverse);
         if (--remaining == 0)
         {
             current = moving;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "processor/AutoGain.h"
+#include "processor/SmoothingGlide.h"
 
 // The output gain (parameter 1): who sets it, and when.
 //
@@ -186,6 +187,10 @@ public:
     // smoothing does; the first block after preparation takes the gain at
     // once.
     bool beginBlock (float target, int halfLookahead) noexcept;
+    // The same, following the limiter's smoothing: while it glides to a new
+    // length, a move takes the same steps sample for sample, so the two
+    // stay in proportion through it.
+    bool beginBlock (float target, const SmoothingGlide& smoothing) noexcept;
     float steadyGain() const noexcept { return current; }
 
     // The gains of the next n samples (while not steady).
@@ -193,6 +198,8 @@ public:
 
 private:
     void push (double inverse) noexcept;
+    void glidePush (double inverse) noexcept;
+    void leaveGlide() noexcept;
 
     juce::HeapBlock<double> first, second;
     double sumFirst = 0.0, sumSecond = 0.0;
@@ -203,4 +210,9 @@ private:
     float applied = 1.0f;     // the gain of the last sample
     int remaining = 0;        // samples until the averages hold only `moving`
     bool primed = false;
+    // While the limiter's smoothing glides: its steps, and the averages laid
+    // out as its rings are.
+    SmoothingGlide glide;
+    juce::HeapBlock<int> glideOrigins;
+    bool gliding = false;
 };

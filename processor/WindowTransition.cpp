@@ -6,6 +6,45 @@
 
 using Mode = WindowTransition::Mode;
 
+namespace
+{
+// Where the smoothing's entries sit: steady, M of them in rings of M with
+// the oldest at stagePos; while gliding, the glide's from its tail in rings
+// of the full capacity.
+struct Entries
+{
+    int oldest, count, size;
+    bool gliding;
+
+    Entries (const SmoothingGlide& glide, int capacity) noexcept
+        : oldest (glide.active ? glide.tail : 0), count (glide.active ? glide.half : 0),
+          size (glide.active ? capacity : 0), gliding (glide.active)
+    {
+    }
+
+    // The slot of the entry i back from the next to be written (1: newest).
+    int back (int i) const noexcept { return ((oldest + count - i) % size + size) % size; }
+};
+} // namespace
+
+static Entries entriesOf (const LookaheadGainComputer& g, int stagePos, int half) noexcept
+{
+    Entries e (g.getSmoothing(), g.getMaxLookahead() / 2);
+    if (! e.gliding)
+        e.oldest = stagePos, e.count = half, e.size = half;
+    return e;
+}
+
+static double sumOfEntries (const Entries& e, const SmoothingGlide& glide, const double* values) noexcept
+{
+    if (e.gliding)
+        return glide.sumOf (values);
+    double s = 0.0;
+    for (int i = 0; i < e.count; ++i)
+        s += values[i];
+    return s;
+}
+
 Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gradually) noexcept
 {
     auto& w = g.window;
@@ -20,56 +59,99 @@ Mode WindowTransition::apply (LookaheadGainComputer& g, Setting wanted, bool gra
     const bool converging = gradually && wanted.channels == Mode::linked && w.mode == Mode::unlinked
                             && ! channelsAgree (g);
     const Mode running = converging ? Mode::unlinked : wanted.channels;
-    const bool lengthChanges = lookahead != g.lookaheadSamples;
-    if (running == w.mode && wanted.truePeak == w.truePeak && ! lengthChanges)
-    {
-        w.sharing = converging;
+    const bool modeChanges = running != w.mode || wanted.truePeak != w.truePeak;
+    // The first line after preparation is laid at once, and so is one the
+    // true-peak detector cannot fill: entering the mode with a line longer
+    // than its values reach (invariant 2). Every other length glides.
+    // Where the smoothing's past covers the line the mode can read, the line
+    // alone is cut to it and the rest glides; otherwise the past is
+    // refilled for the new length.
+    const int longestTruePeak = (g.maxLookaheadSamples - LookaheadGainComputer::truePeakDelay) & ~1;
+    const bool tooLong = wanted.truePeak && ! w.truePeak && g.lookaheadSamples > longestTruePeak;
+    const bool cut = tooLong && w.mode != Mode::none && 2 * g.halfLookahead <= longestTruePeak
+                     && w.glide.span() <= longestTruePeak - 1;
+    const bool laidAtOnce = lookahead != g.lookaheadSamples && (w.mode == Mode::none || (tooLong && ! cut));
+    w.sharing = converging;
+    if (! modeChanges && ! laidAtOnce && lookahead == w.glide.goal && ! w.glide.active)
         return running;
+
+    const bool wasTruePeak = w.truePeak;
+    if (modeChanges || laidAtOnce)
+    {
+        if (laidAtOnce && w.glide.active)
+            leaveGlide (g);
+        // The detector first: switched on, the filter and both detectors
+        // run over every input the pre-delay ring holds, as if they always
+        // had.
+        const Mode previous = w.mode;
+        const bool detectorOn = wanted.truePeak && ! w.truePeak;
+        const Heading heading = headingOf (g);
+        if (detectorOn)
+            g.primeTruePeak();
+        if (laidAtOnce)
+        {
+            layLine (g, lookahead, wasTruePeak || wanted.truePeak);
+            setHalf (g, lookahead / 2);
+            w.glide.restart (g.halfLookahead, lookahead);
+        }
+        else if (cut)
+        {
+            layLine (g, longestTruePeak, true);
+            w.glide.lineLaid (longestTruePeak);
+        }
+        w.mode = running;
+        w.truePeak = wanted.truePeak;
+        // Its maxima from values that exist (invariant 2), then the
+        // smoothing. A past worked out over the same samples by the same
+        // detector covers them already (a link switch, the mode switched
+        // off); only new values in the window or a refilled past need
+        // lowering: true peaks the samples hid, a refilled past, a channel
+        // that was not read.
+        rebuildWindow (g);
+        handOver (g, previous, laidAtOnce, heading);
+        if (detectorOn || laidAtOnce || (previous == Mode::single && running != Mode::single))
+        {
+            ease (g);
+            w.glide.pastLowered();
+        }
     }
 
-    // The detector first: switched on, the filter and both detectors run
-    // over every input the pre-delay ring holds, as if they always had.
-    const Mode previous = w.mode;
-    const bool filtered = w.truePeak || wanted.truePeak;
-    const bool detectorOn = wanted.truePeak && ! w.truePeak;
-    const Heading heading = headingOf (g);
-    if (detectorOn)
-        g.primeTruePeak();
-    // Then the line: the oldest L of the N inputs still to leave.
-    if (lengthChanges)
-        layLine (g, lookahead, filtered);
-    w.mode = running;
-    w.truePeak = wanted.truePeak;
-    w.sharing = converging;
-    // Its maxima from values that exist (invariant 2), then the smoothing.
-    // A past worked out over the same samples by the same detector covers
-    // them already (a link switch, the mode switched off); only new values
-    // in the window or a refilled past need lowering: true peaks the
-    // samples hid, a length's new past, a channel that was not read.
-    rebuildWindow (g);
-    handOver (g, previous, lengthChanges, heading);
-    if (detectorOn || lengthChanges || (previous == Mode::single && running != Mode::single))
-        ease (g);
+    // Then the length (invariant 3): a longer line at once, its new samples
+    // only widening the targets, and the averages grow once the targets in
+    // their span reach far enough; a shorter line once the averages have
+    // shrunk and no gain reaches back past it. Until then the line is the
+    // longer of the two, which limits no later than the shorter would.
+    w.glide.goal = lookahead;
+    if (lookahead > g.lookaheadSamples || (lookahead < g.lookaheadSamples && w.glide.lineMayShorten()))
+    {
+        // Leaving true-peak mode now, the new samples take the filtered
+        // audio as the rest of the line has it.
+        layLine (g, lookahead, w.truePeak || wasTruePeak);
+        w.glide.lineLaid (lookahead);
+        rebuildWindow (g);
+    }
+    if (! w.glide.done() && ! w.glide.active)
+        enterGlide (g);
+    else if (w.glide.done() && w.glide.active)
+        leaveGlide (g);
     return running;
 }
 
 void WindowTransition::layLine (LookaheadGainComputer& g, int lookahead, bool filtered) noexcept
 {
-    g.lookaheadSamples = lookahead;
-    g.halfLookahead = lookahead / 2;
-    g.inverseHalf = 1.0 / (double) g.halfLookahead;
-    g.preDelaySamples = g.maxLookaheadSamples - lookahead;
-
-    // Of the inputs the pre-delay ring holds, the last N are still to
-    // leave, and the next sample out is the oldest of them (age N - 1). The
-    // new line is the oldest L of them, slot j the sample of age N - 1 - j,
-    // with its write position at the start; the pre-delay then reads N - L
-    // behind as usual. In true-peak mode, and when a longer look-ahead
-    // comes with leaving it, the line takes the filtered audio wherever the
-    // filter has reached (inputs at least its delay old): the newest
-    // samples of a longer line then leave unfiltered, as all after them do.
+    // The next sample out is the oldest of the N still to leave (age
+    // N - 1), the line's sample at its write position; the line's sample j
+    // in the order they leave has age N - 1 - j. Laid out in that order from
+    // slot 0, the line keeps what it holds; a longer one takes the samples
+    // after those from the pre-delay ring, filtered where asked and the
+    // filter has reached them (inputs at least its delay old). The
+    // pre-delay then reads N - L behind as usual, so a shorter line's
+    // newest samples come round again from the ring.
+    const int old = g.lookaheadSamples;
+    for (auto* line : { g.delayLeft.get(), g.delayRight.get() })
+        std::rotate (line, line + g.writePos, line + old);
     const int n = g.maxLookaheadSamples;
-    for (int j = 0; j < lookahead; ++j)
+    for (int j = old; j < lookahead; ++j)
     {
         const int age = n - 1 - j;
         const int slot = g.ringSlotOfAge (age);
@@ -77,9 +159,52 @@ void WindowTransition::layLine (LookaheadGainComputer& g, int lookahead, bool fi
         g.delayLeft[j] = fromFilter ? g.filteredRingLeft[slot] : g.preDelayLeft[slot];
         g.delayRight[j] = fromFilter ? g.filteredRingRight[slot] : g.preDelayRight[slot];
     }
+    g.lookaheadSamples = lookahead;
+    g.preDelaySamples = n - lookahead;
     g.writePos = 0;
     g.placePreDelayReader();
+    // The next sample begins a cycle of the line at once: it does not count
+    // as one that ran whole at the threshold in force (pastThreshold).
+    g.window.cyclesAtLast -= 1;
 }
+
+void WindowTransition::setHalf (LookaheadGainComputer& g, int half) noexcept
+{
+    g.halfLookahead = half;
+    g.inverseHalf = 1.0 / (double) half;
+}
+
+// The six rings, all laid out alike.
+#define VELTRANE_EACH_STAGE(g) { &g.linkedStage1, &g.linkedStage2, &g.leftStage1, &g.leftStage2, &g.rightStage1, &g.rightStage2 }
+
+void WindowTransition::enterGlide (LookaheadGainComputer& g) noexcept
+{
+    // Steady, each ring holds M entries with the oldest at stagePos; the
+    // glide takes them oldest first from slot 0.
+    const int m = g.halfLookahead;
+    for (auto* stage : VELTRANE_EACH_STAGE (g))
+        std::rotate (stage->values.get(), stage->values.get() + g.stagePos, stage->values.get() + m);
+    g.stagePos = 0;
+    g.window.glide.half = m;
+    g.window.glide.begin();
+}
+
+void WindowTransition::leaveGlide (LookaheadGainComputer& g) noexcept
+{
+    auto& glide = g.window.glide;
+    const int capacity = g.maxLookaheadSamples / 2;
+    for (auto* stage : VELTRANE_EACH_STAGE (g))
+    {
+        std::rotate (stage->values.get(), stage->values.get() + glide.tail, stage->values.get() + capacity);
+        stage->sum = LookaheadGainComputer::sumOf (stage->values, glide.half);
+    }
+    g.stagePos = 0;
+    setHalf (g, glide.half);
+    glide.tail = 0;
+    glide.active = false;
+}
+
+#undef VELTRANE_EACH_STAGE
 
 void WindowTransition::copyPeakLine (LookaheadGainComputer& g) noexcept
 {
@@ -123,8 +248,7 @@ void WindowTransition::rebuildWindow (LookaheadGainComputer& g) noexcept
 WindowTransition::Heading WindowTransition::headingOf (const LookaheadGainComputer& g) noexcept
 {
     // The newest first-stage average: where the smoothed gain is going.
-    const int m = g.halfLookahead;
-    const int newest = (g.stagePos - 1 + m) % m;
+    const int newest = entriesOf (g, g.stagePos, g.halfLookahead).back (1);
     return { (float) g.linkedStage2.values[newest], (float) g.leftStage2.values[newest],
              (float) g.rightStage2.values[newest] };
 }
@@ -173,16 +297,18 @@ void WindowTransition::handOver (LookaheadGainComputer& g, Mode previous, bool l
     if (previous == Mode::none || perChannelBefore == perChannelAfter)
         return;
 
-    auto copy = [m] (const Stage& from, Stage& to)
+    // Whole rings: the entries sit alike in every set.
+    const auto entries = entriesOf (g, g.stagePos, m);
+    auto copy = [&entries] (const Stage& from, Stage& to)
     {
-        std::copy_n (from.values.get(), m, to.values.get());
+        std::copy_n (from.values.get(), entries.size, to.values.get());
         to.sum = from.sum;
     };
-    auto lower = [m] (const Stage& a, const Stage& b, Stage& to)
+    auto lower = [&entries, &g] (const Stage& a, const Stage& b, Stage& to)
     {
-        for (int i = 0; i < m; ++i)
+        for (int i = 0; i < entries.size; ++i)
             to.values[i] = std::min (a.values[i], b.values[i]);
-        to.sum = LookaheadGainComputer::sumOf (to.values, m);
+        to.sum = sumOfEntries (entries, g.window.glide, to.values);
     };
     if (perChannelAfter)
     {
@@ -209,14 +335,16 @@ void WindowTransition::handOver (LookaheadGainComputer& g, Mode previous, bool l
 void WindowTransition::ease (LookaheadGainComputer& g) noexcept
 {
     using Stage = LookaheadGainComputer::Stage;
-    const int l = g.lookaheadSamples, m = g.halfLookahead;
+    // The averages reach 2M - 1 back (the line is at least 2M long).
+    const int l = g.lookaheadSamples, m = g.halfLookahead, reach = 2 * m;
+    const auto entries = entriesOf (g, g.stagePos, m);
     const float threshold = g.window.pastThreshold;
     const bool truePeak = g.window.truePeak;
 
     // The smoothed gain for the sample leaving k samples from now averages
-    // the targets of the last L - 1 samples up to then: of the past targets
+    // the targets of the last 2M - 1 samples up to then: of the past targets
     // (first stage), the one i samples back reaches the samples leaving
-    // first for k <= L - 2 - i; of the past first-stage averages (second
+    // first for k <= 2M - 2 - i; of the past first-stage averages (second
     // stage), the one i back reaches them for k <= M - 1 - i. The samples
     // leaving after those are covered by the targets still to come, whose
     // windows hold them. So going through the line in the order it leaves,
@@ -236,14 +364,14 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
         bool lowered = false;
         auto lowerAt = [&] (Stage& stage, int stepsBack, float target)
         {
-            const int pos = ((g.stagePos - stepsBack) % m + m) % m;
+            const int pos = entries.back (stepsBack);
             if ((float) stage.values[pos] > target)
             {
                 stage.values[pos] = (double) target;
                 lowered = true;
             }
         };
-        for (int count = 1; count <= l - 2; ++count)
+        for (int count = 1; count <= reach - 2; ++count)
         {
             const int slot = (g.writePos + count - 1) % l;
             const float aL = valueAt (g.delayLeft, g.peakLineLeft, slot);
@@ -253,13 +381,13 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
             const float target = LookaheadGainComputer::targetGain (threshold, largest);
             if (const int i = m - count; i >= 1)
                 lowerAt (second, i, target);
-            if (const int i = l - 1 - count; i >= 1 && i <= m)
+            if (const int i = reach - 1 - count; i >= 1 && i <= m)
                 lowerAt (first, i, target);
         }
         if (lowered)
         {
-            first.sum = LookaheadGainComputer::sumOf (first.values, m);
-            second.sum = LookaheadGainComputer::sumOf (second.values, m);
+            first.sum = sumOfEntries (entries, g.window.glide, first.values);
+            second.sum = sumOfEntries (entries, g.window.glide, second.values);
         }
     };
 
@@ -277,10 +405,19 @@ void WindowTransition::ease (LookaheadGainComputer& g) noexcept
 
 bool WindowTransition::channelsAgree (const LookaheadGainComputer& g) noexcept
 {
-    const int m = g.halfLookahead;
-    auto same = [m] (const LookaheadGainComputer::Stage& a, const LookaheadGainComputer::Stage& b)
+    // The entries in use: M from stagePos on, or the glide's from its tail.
+    const auto& glide = g.window.glide;
+    const int m = glide.active ? glide.half : g.halfLookahead;
+    const int first = glide.active ? glide.tail : 0;
+    const int capacity = glide.active ? g.maxLookaheadSamples / 2 : m;
+    auto same = [&] (const LookaheadGainComputer::Stage& a, const LookaheadGainComputer::Stage& b)
     {
-        return a.sum == b.sum && std::equal (a.values.get(), a.values.get() + m, b.values.get());
+        if (a.sum != b.sum)
+            return false;
+        for (int k = 0, i = first; k < m; ++k, i = i + 1 < capacity ? i + 1 : 0)
+            if (a.values[i] != b.values[i])
+                return false;
+        return true;
     };
     return g.currentGainLeft == g.currentGainRight && same (g.leftStage1, g.rightStage1)
            && same (g.leftStage2, g.rightStage2);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/SmoothingGlide.h"
+
 class LookaheadGainComputer;
 
 // What the look-ahead gain computer's window stands on, and the one path by
@@ -18,19 +20,24 @@ class LookaheadGainComputer;
 //     sample-peak mode, the detectors' values in true-peak mode, which
 //     exist for inputs at least D old, and the line reaches no newer than
 //     N - L >= D (the mode's look-ahead is held to N - D).
-//  3. With the targets still to come, the smoothing's past brings every
-//     sample in the line to pastThreshold (below) or under: the past is
-//     lowered by position where a sample needs it (ease), never raised.
+//  3. Every target the smoothing's past averages was worked out over a
+//     window reaching the sample its gain is applied to (span + 1 <= the
+//     window, as 2M - 1 and 2M in steady state), or was lowered by position
+//     to the line's samples at pastThreshold (ease). The line is never
+//     shorter than the smoothing's two averages together (L >= 2M).
 //  4. No channel's gain steps where its past can be kept: a link switch
 //     hands the history over, and from unlinked to linked each channel
 //     keeps its own smoothing, fed the shared target, until both hold the
-//     same values; the mode switched off keeps it as it is. Where the
-//     length changes the past is refilled with the gain in force and
-//     where it was heading: the gain keeps its value but may change its
-//     slope, and steps down where the new length needs it lower sooner.
-//     It also steps down at the switch into true-peak mode when true peaks
-//     the samples hid need it, and when a threshold lowered less than a
-//     look-ahead before comes in at once.
+//     same values; the mode switched off keeps it as it is. A new
+//     look-ahead never refills the past: the averages glide to the new
+//     length a sample at a time (SmoothingGlide), a longer line laid
+//     before they grow, a shorter one after they have shrunk and no gain
+//     reaches back further than it covers. The gain's slope bends where a
+//     glide starts and ends; its value never steps. It steps down only at
+//     the switch into true-peak mode (when true peaks the samples hid need
+//     it, and when the line is longer than the mode's detector reaches and
+//     is laid shorter at once, its past refilled), and when a threshold
+//     lowered less than a look-ahead before comes in at once.
 class WindowTransition
 {
 public:
@@ -54,6 +61,8 @@ public:
 
     Mode mode = Mode::none;
     bool truePeak = false;
+    // The smoothing's length on its way to the look-ahead asked for.
+    SmoothingGlide glide;
     // Unlinked passes give both channels the target of the louder one: a
     // link switched on, converging.
     bool sharing = false;
@@ -84,14 +93,21 @@ private:
 public:
 
 private:
-    // The line laid anew for a length from the pre-delay ring.
+    // The line laid at a new length: the samples it holds stay, a longer
+    // one takes the next from the pre-delay ring (filtered where asked and
+    // the filter has reached them), a shorter one leaves its newest there.
     static void layLine (LookaheadGainComputer& g, int lookahead, bool filtered) noexcept;
+    static void setHalf (LookaheadGainComputer& g, int half) noexcept;
+    // The smoothing's rings into and out of the glide's layout.
+    static void enterGlide (LookaheadGainComputer& g) noexcept;
+    static void leaveGlide (LookaheadGainComputer& g) noexcept;
     // The maxima of the window as it stands, for the current mode.
     static void rebuildWindow (LookaheadGainComputer& g) noexcept;
     // The detectors' values of the line's samples, from their ring.
     static void copyPeakLine (LookaheadGainComputer& g) noexcept;
-    // The running smoothing sets from those of the previous mode; at a new
-    // length, from the gains in force and where they were heading.
+    // The running smoothing sets from those of the previous mode; at a line
+    // laid shorter at once, from the gains in force and where they were
+    // heading.
     struct Heading { float linked, left, right; };
     static Heading headingOf (const LookaheadGainComputer& g) noexcept;
     static void handOver (LookaheadGainComputer& g, Mode previous, bool lengthChanged, Heading heading) noexcept;

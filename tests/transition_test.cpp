@@ -54,7 +54,7 @@ const char* nameOf (Material m)
 // What changed at the start of a block.
 enum Kind { trueOn = 1, trueOff = 2, link = 4, lookaheadKnob = 8, thresholdMove = 16 };
 const char* const kindNames[] = { "true peak on", "true peak off", "link", "look-ahead", "threshold" };
-constexpr int numKinds = 5, linkKind = 2;
+constexpr int numKinds = 5, linkKind = 2, lookaheadKind = 3;
 
 struct Block
 {
@@ -263,15 +263,19 @@ Worst runCase (const Case& c)
             for (size_t ch = 0; ch < in.size(); ++ch)
                 std::copy_n (buffer.getReadPointer ((int) ch), b.size, (*sink)[ch].begin() + b.start);
         }
-        halfLookahead[k] = p->getGainComputer().getLookahead() / 2;
+        halfLookahead[k] = p->getGainComputer().getSmoothingHalf();
     }
 
     // Per output sample: its block, the ceiling in force, the kind of the
     // last change within 2N samples before it, whether true-peak mode held
-    // it (at least 32 samples away from a switch of the mode, where the
-    // reconstruction still rings with the other mode's samples) and the
+    // it (far enough from a switch of the mode, below) and the
     // shortest smoothing it met.
     const bool modeRuns = c.rate >= LimiterFilter::lowestTruePeakRateHz();
+    // The ideal reconstruction of the other mode's samples (clipped noise
+    // whose true peaks sample-peak mode lets through up to 3 dB over) still
+    // rings over the ceiling for a few dozen samples either side of a
+    // switch of the mode: there the samples are held instead.
+    constexpr int ringing = 96;
     std::vector<float> ceiling ((size_t) length);
     std::vector<int> kindAt ((size_t) length, numKinds), shortest ((size_t) length);
     std::vector<char> truePeakHeld ((size_t) length), switchedOn ((size_t) length, 0);
@@ -317,12 +321,12 @@ Worst runCase (const Case& c)
             for (size_t j = k; j > 0 && blocks[j].start > t - 2 * n; --j)
                 m = std::min (m, halfLookahead[j - 1]);
             shortest[(size_t) t] = m;
-            truePeakHeld[(size_t) t] = modeRuns && b.truePeak && t - lastModeSwitch >= 32;
+            truePeakHeld[(size_t) t] = modeRuns && b.truePeak && t - lastModeSwitch >= ringing;
         }
         // ... and 32 samples before a switch of the mode.
         for (const auto& b : blocks)
             if ((b.changes & (trueOn | trueOff)) != 0)
-                for (int t = std::max (0, b.start - 32); t < b.start; ++t)
+                for (int t = std::max (0, b.start - ringing); t < b.start; ++t)
                     truePeakHeld[(size_t) t] = 0;
     }
 
@@ -359,11 +363,15 @@ Worst runCase (const Case& c)
 
         // Clicks: the applied gain, out / reference, where the reference is
         // far enough from zero to read it. A step shows as a first
-        // difference larger than both its neighbours by more than two
-        // moving averages of M can make (2 / M^2 each, the limiter's and
-        // the output gain's). The switch into true-peak mode may step down
-        // at its first sample: the true peaks still to leave can need more
-        // than the samples did.
+        // difference that stands out from both its neighbours, on the same
+        // side, by more than two moving averages of M can bend the gain's
+        // slope in a sample (2 / M^2 each over targets within 0..1, the
+        // limiter's and the output gain's, scaled by the output gain). A
+        // bend of the slope (a glide to a new look-ahead starting or
+        // ending) is no step: there the difference stays near one of its
+        // neighbours. The switch into true-peak mode may step down at its
+        // first sample: the true peaks still to leave can need more than
+        // the samples did.
         std::vector<double> gain ((size_t) length, NAN);
         for (int t = 0; t < length; ++t)
         {
@@ -378,8 +386,9 @@ Worst runCase (const Case& c)
                 continue;
             const double d0 = g[1] - g[0], d1 = g[2] - g[1], d2 = g[3] - g[2];
             const double m = shortest[(size_t) t];
-            const double excess = std::abs (d1) - std::max (std::abs (d0), std::abs (d2));
-            if (excess > g[2] * 4.0 / (m * m) + 1.0e-6)
+            const double e0 = d1 - d0, e2 = d1 - d2;
+            const double excess = e0 * e2 > 0.0 ? std::min (std::abs (e0), std::abs (e2)) : 0.0;
+            if (excess > std::max (1.0, g[2]) * 4.0 / (m * m) + 1.0e-6)
             {
                 ++worst.clicks[kindAt[(size_t) t]];
                 if (verbose)
@@ -426,6 +435,10 @@ Worst runCase (const Case& c)
 void runAll (const std::vector<Case>& cases)
 {
     Worst all;
+    // By the ideal reconstruction, each material's worst in steady true-peak
+    // mode (no change within 2N) over the run.
+    double steadyIdeal[3] = { -100.0, -100.0, -100.0 };
+    std::vector<std::pair<const Case*, Worst>> results;
     const char* only = std::getenv ("VELTRANE_TRANSITION_SEED");
     for (const auto& c : cases)
     {
@@ -435,16 +448,29 @@ void runAll (const std::vector<Case>& cases)
         const auto what = describe (c);
         EXPECT_LE (w.worstSamples(), 0.01) << what;
         EXPECT_LE (w.worstBs1770(), 0.05) << what;
-        // The ideal reconstruction reads up to +0.16 dB on hard edits into
-        // clipped noise in steady true-peak mode already (its interpolator
-        // does not follow them closer); changes must not add to that
-        // beyond its own spread.
-        EXPECT_LE (w.worstIdeal(), 0.35) << what;
-        // A refilled smoothing (a new look-ahead) changes the gain's slope
-        // and may step it where the new length needs the gain lower sooner;
-        // link switches and steady limiting never step it.
-        EXPECT_EQ (w.clicks[linkKind] + w.clicks[numKinds], 0) << what;
+        // Link switches, look-ahead changes and steady limiting never step
+        // the gain (a look-ahead change bends its slope, no more).
+        EXPECT_EQ (w.clicks[linkKind] + w.clicks[lookaheadKind] + w.clicks[numKinds], 0) << what;
+        double& steady = steadyIdeal[(int) c.material];
+        steady = std::max (steady, w.ideal[numKinds]);
+        results.push_back ({ &c, w });
         all.merge (w);
+    }
+    // The ideal reconstruction reads up to +0.14 dB on the bursts in steady
+    // true-peak mode already: their hard edits into clipped noise ring in it
+    // over more samples than any look-ahead sees (BS.1770's
+    // interpolator, which the detector follows, reads them within +0.01).
+    // A change may add at most +0.05 dB to what the same material reads
+    // steady in the same run.
+    for (const auto& [c, w] : results)
+    {
+        const double steady = steadyIdeal[(int) c->material];
+        if (steady <= -100.0)
+            continue;
+        for (int k = 0; k < numKinds; ++k)
+        {
+            EXPECT_LE (w.ideal[k], steady + 0.05) << describe (*c) << ", last change " << kindNames[k];
+        }
     }
     std::printf ("worst over the ceiling (dB) and clicks, by the last change within 2N samples\n"
                  "(sample peaks in sample-peak mode, true peaks in true-peak mode):\n");
@@ -452,6 +478,8 @@ void runAll (const std::vector<Case>& cases)
     for (int k = 0; k <= numKinds; ++k)
         std::printf ("%-14s %+13.3f %+13.3f %+13.3f %7d\n", k < numKinds ? kindNames[k] : "none",
                      all.samples[k], all.ideal[k], all.bs1770[k], all.clicks[k]);
+    std::printf ("steady true-peak mode by the ideal reconstruction: bursts %+.3f, clipped mix %+.3f, tones near 0.45 fs %+.3f\n",
+                 steadyIdeal[0], steadyIdeal[1], steadyIdeal[2]);
 }
 } // namespace
 
