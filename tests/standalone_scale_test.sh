@@ -47,42 +47,16 @@ fi
 app=$2 shots=$3 case=$4
 export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 pid=
-cleanup() { [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null; }
-trap cleanup EXIT
+app_log="$shots/$case.log"
+source "$(dirname "$0")/support/standalone_app.sh"
+trap kill_app EXIT
 fail() { echo "FAIL ($case): $*"; xwininfo -root -tree 2>/dev/null | grep -v 'has no name' | head -30; exit 1; }
 
-# The plug-in window while it draws through OpenGL: a child X window of its size.
-editor_geometry()
-{
-    xwininfo -root -tree 2>/dev/null \
-        | awk -v want="$1" '$0 ~ " " want "\\+" { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }'
-}
-wait_for_editor()
-{
-    local deadline=$((SECONDS + 20))
-    while [ $SECONDS -lt $deadline ]; do
-        kill -0 "$pid" 2>/dev/null || fail "the app exited early: $(tail -5 "$shots/$case.log")"
-        geometry=$(editor_geometry "$1")
-        [ -n "$geometry" ] && return 0
-        sleep 0.2
-    done
-    return 1
-}
 app_window() { xdotool search --onlyvisible --name '^Veltrane$' 2>/dev/null | head -1; }
 app_size() { xwininfo -id "$(app_window)" | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h }'; }
 # WxH+X+Y of the app's window on the screen, for a screenshot of it alone.
 app_crop() { xwininfo -id "$(app_window)" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
                                             /^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h "+" x "+" y }'; }
-origin_of() { xwininfo -root -tree | grep -m1 " $1+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' '; }
-quit_app()
-{
-    kill -INT "$pid"
-    local deadline=$((SECONDS + 15))
-    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-    kill -0 "$pid" 2>/dev/null && fail "the app did not close"
-    wait "$pid"; local s=$?; pid=
-    [ $s -eq 0 ] || fail "the app exited with status $s"
-}
 set_dpi() { xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$1"; }
 start_app() { "$app" >"$shots/$case.log" 2>&1 & pid=$!; }
 
@@ -93,19 +67,19 @@ dpi192)
     wait_for_editor 1380x500 || fail "no 1380x500 plug-in window at Xft.dpi 192"
     echo "Xft.dpi 192: plug-in window $geometry"
     sleep 1; import -window root -crop "$(app_crop)" +repage "$shots/desktop-200.png" 2>/dev/null
-    quit_app ;;
+    stop_app ;;
 gdkscale2)
     export GDK_SCALE=2
     start_app
     wait_for_editor 1380x500 || fail "no 1380x500 plug-in window with GDK_SCALE=2"
     echo "GDK_SCALE=2: plug-in window $geometry"
-    quit_app ;;
+    stop_app ;;
 dpi144)
     set_dpi 144
     start_app
     wait_for_editor 1035x375 || fail "no 1035x375 plug-in window at Xft.dpi 144"
     echo "Xft.dpi 144: plug-in window $geometry"
-    quit_app ;;
+    stop_app ;;
 fit1080)
     set_dpi 192
     start_app
@@ -114,13 +88,13 @@ fit1080)
     # let it settle before aiming the click at where the window is now.
     sleep 1
     wait_for_editor 1380x500 || fail "the 1380x500 plug-in window went away"
-    o=$(origin_of 1380x500); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
+    o=$(editor_origin 1380x500); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
     # "Advanced" at (600, 150, 80, 40), "Loudness" at (360, 203, 80, 40), doubled.
     xdotool mousemove $((x0 + 1280)) $((y0 + 340)) click 1
     # The advanced view fits (1380 x 870); the app's window moves up to stay
     # on the screen, so the next click is aimed anew.
     wait_for_editor 1380x870 || fail "no 1380x870 plug-in window after clicking Advanced"
-    o=$(origin_of 1380x870); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
+    o=$(editor_origin 1380x870); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
     xdotool mousemove $((x0 + 800)) $((y0 + 446)) click 1
     deadline=$((SECONDS + 20))
     while [ $SECONDS -lt $deadline ]; do
@@ -137,11 +111,11 @@ fit1080)
     [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1920 ] && [ $((y + h)) -le 1080 ] \
         || fail "the window ($crop) does not lie on the 1920x1080 screen"
     import -window root -crop "$crop" +repage "$shots/desktop-200-fit-1080.png" 2>/dev/null
-    quit_app ;;
+    stop_app ;;
 grip)
     start_app
     wait_for_editor 690x250 || fail "no 690x250 plug-in window"
-    o=$(origin_of 690x250); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
+    o=$(editor_origin 690x250); x0=$(echo "$o" | cut -d+ -f2); y0=$(echo "$o" | cut -d+ -f3)
     # The handle in the lower right corner, dragged by half the window's size.
     xdotool mousemove $((x0 + 684)) $((y0 + 244)) sleep 0.3 mousedown 1 sleep 0.2 \
         mousemove $((x0 + 800)) $((y0 + 290)) sleep 0.2 mousemove $((x0 + 1029)) $((y0 + 369)) sleep 0.3 mouseup 1
@@ -149,11 +123,11 @@ grip)
     wait_for_editor 1035x375 || fail "dragging the corner to 150 % gave no 1035x375 window"
     echo "dragged to 150 %: plug-in window $geometry"
     sleep 1
-    quit_app ;;
+    stop_app ;;
 reopen)
     start_app
     wait_for_editor 1035x375 || fail "the app did not reopen at the size it was left at"
     echo "reopened: plug-in window $geometry"
-    quit_app ;;
+    stop_app ;;
 esac
 exit 0

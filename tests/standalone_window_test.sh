@@ -27,34 +27,16 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config"
 export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 
 pid=
+app_log="$shots/standalone.log"
+source "$(dirname "$0")/support/standalone_app.sh"
 cleanup()
 {
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    kill_app
     rm -rf "$home"
 }
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; xwininfo -root -tree 2>/dev/null | grep -v 'has no name' | head -40; exit 1; }
-
-# The plug-in window's size: the OpenGL surface the window renders into is a
-# child X window exactly as large as the plug-in window.
-editor_geometry()
-{
-    xwininfo -root -tree 2>/dev/null \
-        | awk -v want="$1" '$0 ~ " " want "\\+" { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }'
-}
-
-wait_for_editor()
-{
-    local size=$1 deadline=$((SECONDS + 20))
-    while [ $SECONDS -lt $deadline ]; do
-        if ! kill -0 "$pid" 2>/dev/null; then fail "the app exited early"; fi
-        geometry=$(editor_geometry "$size")
-        [ -n "$geometry" ] && return 0
-        sleep 0.2
-    done
-    return 1
-}
 
 "$app" >"$shots/standalone.log" 2>&1 &
 pid=$!
@@ -118,12 +100,5 @@ wait_for_editor 690x435 || fail "no 690x435 OpenGL window after closing the pane
 echo "loudness panel closed: $geometry"
 
 # Interrupt asks the app to quit the ordinary way.
-kill -INT "$pid"
-deadline=$((SECONDS + 15))
-while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "the app did not close"
-wait "$pid"
-status=$?
-pid=
-[ $status -eq 0 ] || fail "the app exited with status $status"
+stop_app INT
 echo "PASS"

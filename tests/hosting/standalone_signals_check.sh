@@ -19,49 +19,20 @@ command -v xdotool >/dev/null || { echo "xdotool not found: install xdotool"; ex
 export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 home=
 pid=
+source "$(dirname "$0")/../support/standalone_app.sh"
 cleanup()
 {
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    kill_app
     [ -n "$home" ] && rm -rf "$home"
 }
 trap cleanup EXIT
 
 fail() { echo "FAIL ($signal): $*"; [ -n "$home" ] && cat "$home/log" 2>/dev/null; exit 1; }
 
-# The plug-in window is the child X window of exactly its size.
-editor_origin()
-{
-    xwininfo -root -tree 2>/dev/null | grep -m1 " $1+" | grep -o '  +[-0-9]*+[-0-9]*' | tr -d ' '
-}
-
-wait_for_editor()
-{
-    local deadline=$((SECONDS + 20))
-    while [ $SECONDS -lt $deadline ]; do
-        kill -0 "$pid" 2>/dev/null || fail "the app exited early"
-        origin=$(editor_origin "$1")
-        [ -n "$origin" ] && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 start_app()
 {
     HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >>"$home/log" 2>&1 &
     pid=$!
-}
-
-stop_app()
-{
-    kill "-$1" "$pid"
-    local deadline=$((SECONDS + 15))
-    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-    kill -0 "$pid" 2>/dev/null && fail "the app did not close"
-    wait "$pid"
-    status=$?
-    pid=
-    [ $status -eq 0 ] || fail "the app exited with status $status"
 }
 
 for signal in INT TERM HUP; do
