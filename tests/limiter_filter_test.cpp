@@ -1,6 +1,8 @@
 #include "processor/LimiterFilter.h"
 #include "compressor/CompressorFilter.h"
 
+#include "tests/support/LimiterRun.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,22 +20,7 @@ namespace
 // Runs a signal through a processor in blocks, one or two channels.
 std::vector<std::vector<float>> render (LimiterFilter& p, const std::vector<std::vector<float>>& in, int blockSize = 512)
 {
-    const int channels = (int) in.size();
-    const int length = (int) in[0].size();
-    std::vector<std::vector<float>> out (in.size(), std::vector<float> ((size_t) length));
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < length; start += blockSize)
-    {
-        const int n = std::min (blockSize, length - start);
-        buffer.setSize (channels, n, false, false, true);
-        for (int c = 0; c < channels; ++c)
-            buffer.copyFrom (c, 0, in[(size_t) c].data() + start, n);
-        p.processBlock (buffer, midi);
-        for (int c = 0; c < channels; ++c)
-            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[(size_t) c].begin() + start);
-    }
-    return out;
+    return limiterrun::render (p, in, blockSize);
 }
 
 // The limiter alone: the pre-stage bypassed, unity output gain (auto-gain
