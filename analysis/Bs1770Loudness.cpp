@@ -1,0 +1,349 @@
+#include "analysis/Bs1770Loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+// libebur128's gates and scale, worked out by the same expressions.
+double absoluteGate() { return std::pow (10.0, (-70.0 + 0.691) / 10.0); }
+double relativeGateFactor() { return std::pow (10.0, -10.0 / 10.0); }
+double minusTwentyDecibels() { return std::pow (10.0, -20.0 / 10.0); }
+double energyToLoudness (double energy) { return 10 * (std::log (energy) / std::log (10.0)) - 0.691; }
+
+// Flush-to-zero while filtering, as libebur128 sets it (the rest of the
+// control word, a caller's denormals-are-zero included, stays).
+struct FlushToZero
+{
+#if defined(__SSE2__)
+    FlushToZero() : saved (_mm_getcsr()) { _mm_setcsr (saved | _MM_FLUSH_ZERO_ON); }
+    ~FlushToZero() { _mm_setcsr (saved); }
+    unsigned int saved;
+#endif
+};
+
+typedef double Pair __attribute__ ((vector_size (2 * sizeof (double))));
+
+// The sums of K blocks of `length` frames ending at ends[j], each added in
+// the order libebur128's ring of `ring` frames holds them: a block that
+// wraps round the ring is read from the ring's start (its newest frames)
+// and then from the ring's end (its oldest). The K chains run side by side,
+// split into stretches within which no block changes part.
+template <std::size_t K>
+void sumGroup (const Pair* squares, std::int64_t origin, const std::int64_t* ends, std::int64_t length,
+               std::int64_t ring, Pair* sums) noexcept
+{
+    std::int64_t firstStart[K], firstLength[K], secondStart[K];
+    for (std::size_t j = 0; j < K; ++j)
+    {
+        const std::int64_t position = (ends[j] - 1) % ring + 1;   // where the ring's index stands at the block's end
+        firstLength[j] = std::min (position, length);
+        firstStart[j] = ends[j] - firstLength[j] - origin;
+        secondStart[j] = ends[j] - length - origin;
+    }
+    Pair acc[K];
+    for (std::size_t j = 0; j < K; ++j)
+        acc[j] = Pair {};
+    for (std::int64_t t = 0; t < length;)
+    {
+        std::int64_t offset[K];
+        std::int64_t stretchEnd = length;
+        for (std::size_t j = 0; j < K; ++j)
+        {
+            if (t < firstLength[j])
+            {
+                offset[j] = firstStart[j];
+                stretchEnd = std::min (stretchEnd, firstLength[j]);
+            }
+            else
+            {
+                offset[j] = secondStart[j] - firstLength[j];
+            }
+        }
+        const Pair* base[K];
+        for (std::size_t j = 0; j < K; ++j)
+            base[j] = squares + offset[j] + t;
+        const std::int64_t n = stretchEnd - t;
+        for (std::int64_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < K; ++j)
+                acc[j] += base[j][i];
+        t = stretchEnd;
+    }
+    for (std::size_t j = 0; j < K; ++j)
+        sums[j] = acc[j];
+}
+
+template <bool stereo>
+void kWeight (const float* left, const float* right, int n, const double* b, const double* a, Pair* state,
+              Pair* out, float* peaks) noexcept
+{
+    const Pair a1 { a[1], a[1] }, a2 { a[2], a[2] }, a3 { a[3], a[3] }, a4 { a[4], a[4] };
+    const Pair b0 { b[0], b[0] }, b1 { b[1], b[1] }, b2 { b[2], b[2] }, b3 { b[3], b[3] }, b4 { b[4], b[4] };
+    Pair v1 = state[1], v2 = state[2], v3 = state[3], v4 = state[4];
+    float peakLeft = peaks[0], peakRight = stereo ? peaks[1] : 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float l = left[i];
+        const float r = stereo ? right[i] : 0.0f;
+        // NaN never counts as larger, as in libebur128's comparison.
+        peakLeft = std::abs (l) > peakLeft ? std::abs (l) : peakLeft;
+        if (stereo)
+            peakRight = std::abs (r) > peakRight ? std::abs (r) : peakRight;
+        const Pair x { (double) l, (double) r };
+        const Pair v0 = x - a1 * v1 - a2 * v2 - a3 * v3 - a4 * v4;
+        const Pair y = b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
+        out[i] = y * y;
+        v4 = v3;
+        v3 = v2;
+        v2 = v1;
+        v1 = v0;
+    }
+    state[1] = v1;
+    state[2] = v2;
+    state[3] = v3;
+    state[4] = v4;
+    peaks[0] = peakLeft;
+    if (stereo)
+        peaks[1] = peakRight;
+}
+} // namespace
+
+Bs1770Loudness::Bs1770Loudness (int channels, unsigned long rate, bool range)
+    : numChannels (channels), withRange (range), peaks ((size_t) std::max (channels, 0), 0.0)
+{
+    if (channels < 1 || channels > 2)
+        throw std::invalid_argument ("BS.1770 loudness: one or two channels");
+    if (rate < 16 || rate > 2822400)
+        throw std::invalid_argument ("BS.1770 loudness: sample rate out of range");
+
+    // libebur128's K-weighting: a high shelf and a high pass, their
+    // coefficients multiplied out into one fourth-order filter.
+    double f0 = 1681.974450955533;
+    double G = 3.999843853973347;
+    double Q = 0.7071752369554196;
+    double K = std::tan (M_PI * f0 / (double) rate);
+    const double Vh = std::pow (10.0, G / 20.0);
+    const double Vb = std::pow (Vh, 0.4996667741545416);
+    double pb[3] = { 0.0, 0.0, 0.0 };
+    double pa[3] = { 1.0, 0.0, 0.0 };
+    const double rb[3] = { 1.0, -2.0, 1.0 };
+    double ra[3] = { 1.0, 0.0, 0.0 };
+    const double a0 = 1.0 + K / Q + K * K;
+    pb[0] = (Vh + Vb * K / Q + K * K) / a0;
+    pb[1] = 2.0 * (K * K - Vh) / a0;
+    pb[2] = (Vh - Vb * K / Q + K * K) / a0;
+    pa[1] = 2.0 * (K * K - 1.0) / a0;
+    pa[2] = (1.0 - K / Q + K * K) / a0;
+    f0 = 38.13547087602444;
+    Q = 0.5003270373238773;
+    K = std::tan (M_PI * f0 / (double) rate);
+    ra[1] = 2.0 * (K * K - 1.0) / (1.0 + K / Q + K * K);
+    ra[2] = (1.0 - K / Q + K * K) / (1.0 + K / Q + K * K);
+    b[0] = pb[0] * rb[0];
+    b[1] = pb[0] * rb[1] + pb[1] * rb[0];
+    b[2] = pb[0] * rb[2] + pb[1] * rb[1] + pb[2] * rb[0];
+    b[3] = pb[1] * rb[2] + pb[2] * rb[1];
+    b[4] = pb[2] * rb[2];
+    a[0] = pa[0] * ra[0];
+    a[1] = pa[0] * ra[1] + pa[1] * ra[0];
+    a[2] = pa[0] * ra[2] + pa[1] * ra[1] + pa[2] * ra[0];
+    a[3] = pa[1] * ra[2] + pa[2] * ra[1];
+    a[4] = pa[2] * ra[2];
+
+    // The ring: the longest window rounded up to whole 100 ms.
+    hundredMs = (std::int64_t) ((rate + 5) / 10);
+    const unsigned long window = range ? 3000 : 400;
+    ringFrames = (std::int64_t) (rate * window / 1000);
+    if (ringFrames % hundredMs != 0)
+        ringFrames = ringFrames + hundredMs - ringFrames % hundredMs;
+
+    gating.length = 4 * hundredMs;
+    gating.hop = hundredMs;
+    gating.nextEnd = gating.length;
+    // libebur128 keeps no 3 s block where its ring is shorter (rates under
+    // about 150 Hz).
+    if (range && 30 * hundredMs <= ringFrames)
+    {
+        shortTerm.length = 30 * hundredMs;
+        shortTerm.hop = 10 * hundredMs;
+        shortTerm.nextEnd = shortTerm.length;
+    }
+}
+
+void Bs1770Loudness::add (const float* const* channels, int numFrames)
+{
+    if (numFrames <= 0)
+        return;
+    filter (channels, numFrames);
+    sumBlocks (gating, gating.nextEnd, false, gating.kept);
+    if (shortTerm.length > 0)
+        sumBlocks (shortTerm, shortTerm.nextEnd, false, shortTerm.kept);
+    dropOldSquares();
+}
+
+void Bs1770Loudness::filter (const float* const* channels, int numFrames)
+{
+    const size_t old = squares.size();
+    squares.resize (old + (size_t) numFrames);
+    float framePeaks[2] = { (float) peaks[0], numChannels == 2 ? (float) peaks[1] : 0.0f };
+    {
+        FlushToZero ftz;
+        if (numChannels == 2)
+            kWeight<true> (channels[0], channels[1], numFrames, b, a, state, squares.data() + old, framePeaks);
+        else
+            kWeight<false> (channels[0], nullptr, numFrames, b, a, state, squares.data() + old, framePeaks);
+    }
+    for (int c = 0; c < numChannels; ++c)
+        peaks[(size_t) c] = (double) framePeaks[(size_t) c];
+    filtered += numFrames;
+}
+
+void Bs1770Loudness::sumBlocks (const Schedule& s, std::int64_t& nextEnd, bool everything, std::vector<double>& into) const
+{
+    const double gate = absoluteGate();
+    for (;;)
+    {
+        int due = 0;
+        while (due < 4 && nextEnd + due * s.hop <= filtered)
+            ++due;
+        if (due == 0 || (due < 4 && ! everything))
+            return;
+        std::int64_t ends[4];
+        for (int j = 0; j < due; ++j)
+            ends[(size_t) j] = nextEnd + j * s.hop;
+        Pair sums[4];
+        switch (due)
+        {
+            case 1: sumGroup<1> (squares.data(), squaresStart, ends, s.length, ringFrames, sums); break;
+            case 2: sumGroup<2> (squares.data(), squaresStart, ends, s.length, ringFrames, sums); break;
+            case 3: sumGroup<3> (squares.data(), squaresStart, ends, s.length, ringFrames, sums); break;
+            default: sumGroup<4> (squares.data(), squaresStart, ends, s.length, ringFrames, sums); break;
+        }
+        for (size_t j = 0; j < (size_t) due; ++j)
+        {
+            double energy = 0.0;
+            energy += sums[j][0];
+            if (numChannels == 2)
+                energy += sums[j][1];
+            energy /= (double) s.length;
+            if (energy >= gate)
+                into.push_back (energy);
+        }
+        nextEnd += due * s.hop;
+    }
+}
+
+void Bs1770Loudness::dropOldSquares()
+{
+    std::int64_t needed = gating.nextEnd - gating.length;
+    if (shortTerm.length > 0)
+        needed = std::min (needed, shortTerm.nextEnd - shortTerm.length);
+    const std::int64_t dead = needed - squaresStart;
+    if (dead < 65536 || dead < (std::int64_t) squares.size() / 2)
+        return;
+    squares.erase (squares.begin(), squares.begin() + dead);
+    squaresStart = needed;
+}
+
+std::vector<double> Bs1770Loudness::gatingBlockEnergies() const
+{
+    auto energies = gating.kept;
+    std::int64_t nextEnd = gating.nextEnd;
+    sumBlocks (gating, nextEnd, true, energies);
+    return energies;
+}
+
+std::vector<double> Bs1770Loudness::shortTermBlockEnergies() const
+{
+    auto energies = shortTerm.kept;
+    if (shortTerm.length > 0)
+    {
+        std::int64_t nextEnd = shortTerm.nextEnd;
+        sumBlocks (shortTerm, nextEnd, true, energies);
+    }
+    return energies;
+}
+
+double Bs1770Loudness::integratedLufs() const
+{
+    return integratedLufs ({ this });
+}
+
+double Bs1770Loudness::integratedLufs (const std::vector<const Bs1770Loudness*>& meters)
+{
+    std::vector<std::vector<double>> blocks;
+    for (const auto* m : meters)
+        if (m != nullptr)
+            blocks.push_back (m->gatingBlockEnergies());
+    // The relative gate from the mean of every block over the absolute one,
+    // then the mean of those over both.
+    double relativeThreshold = 0.0;
+    size_t count = 0;
+    for (const auto& list : blocks)
+        for (double z : list)
+        {
+            ++count;
+            relativeThreshold += z;
+        }
+    if (count == 0)
+        return -HUGE_VAL;
+    relativeThreshold /= (double) count;
+    relativeThreshold *= relativeGateFactor();
+    double gated = 0.0;
+    count = 0;
+    for (const auto& list : blocks)
+        for (double z : list)
+            if (z >= relativeThreshold)
+            {
+                ++count;
+                gated += z;
+            }
+    if (count == 0)
+        return -HUGE_VAL;
+    gated /= (double) count;
+    return energyToLoudness (gated);
+}
+
+double Bs1770Loudness::relativeThresholdLufs() const
+{
+    const auto blocks = gatingBlockEnergies();
+    if (blocks.empty())
+        return -70.0;
+    double relativeThreshold = 0.0;
+    for (double z : blocks)
+        relativeThreshold += z;
+    relativeThreshold /= (double) blocks.size();
+    relativeThreshold *= relativeGateFactor();
+    return energyToLoudness (relativeThreshold);
+}
+
+double Bs1770Loudness::loudnessRangeLu() const
+{
+    // EBU Tech 3342 as libebur128 reads it: the 3 s blocks over the
+    // absolute gate and over -20 LU of their mean power, from the 10th to
+    // the 95th percentile (nearest rank, rounded).
+    auto blocks = shortTermBlockEnergies();
+    if (blocks.empty())
+        return 0.0;
+    std::sort (blocks.begin(), blocks.end());
+    double power = 0.0;
+    for (double z : blocks)
+        power += z;
+    power /= (double) blocks.size();
+    const double integrated = minusTwentyDecibels() * power;
+    size_t first = 0;
+    while (first < blocks.size() && blocks[first] < integrated)
+        ++first;
+    const size_t size = blocks.size() - first;
+    if (size == 0)
+        return 0.0;
+    const double high = blocks[first + (size_t) ((double) (size - 1) * 0.95 + 0.5)];
+    const double low = blocks[first + (size_t) ((double) (size - 1) * 0.1 + 0.5)];
+    return energyToLoudness (high) - energyToLoudness (low);
+}
