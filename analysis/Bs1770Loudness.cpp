@@ -18,7 +18,9 @@ double minusTwentyDecibels() { return std::pow (10.0, -20.0 / 10.0); }
 double energyToLoudness (double energy) { return 10 * (std::log (energy) / std::log (10.0)) - 0.691; }
 
 // Flush-to-zero while filtering, as libebur128 sets it (the rest of the
-// control word, a caller's denormals-are-zero included, stays).
+// control word, a caller's denormals-are-zero included, stays). No figure
+// could tell (what it flushes lies some 300 decades under the gates), but
+// the filter's state then holds the same values as libebur128's.
 struct FlushToZero
 {
 #if defined(__SSE2__)
