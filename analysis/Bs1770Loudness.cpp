@@ -1,6 +1,7 @@
 #include "analysis/Bs1770Loudness.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -34,70 +35,78 @@ typedef double Pair __attribute__ ((vector_size (2 * sizeof (double))));
 
 // The sums of K blocks of `length` frames ending at ends[j], each added in
 // the order libebur128's ring of `ring` frames holds them: a block that
-// wraps round the ring is read from the ring's start (its newest frames)
-// and then from the ring's end (its oldest). The K chains run side by side,
-// split into stretches within which no block changes part.
+// wraps round that ring is read from the ring's start (its newest frames)
+// and then from its end (its oldest). The K chains run side by side, split
+// into stretches within which no block changes part and none wraps round
+// our own store (frame f at squares[f & mask]).
 template <std::size_t K>
-void sumGroup (const Pair* squares, std::int64_t origin, const std::int64_t* ends, std::int64_t length,
+void sumGroup (const Pair* squares, std::int64_t mask, const std::int64_t* ends, std::int64_t length,
                std::int64_t ring, Pair* sums) noexcept
 {
     std::int64_t firstStart[K], firstLength[K], secondStart[K];
     for (std::size_t j = 0; j < K; ++j)
     {
-        const std::int64_t position = (ends[j] - 1) % ring + 1;   // where the ring's index stands at the block's end
+        const std::int64_t position = (ends[j] - 1) % ring + 1;   // where libebur128's index stands at the block's end
         firstLength[j] = std::min (position, length);
-        firstStart[j] = ends[j] - firstLength[j] - origin;
-        secondStart[j] = ends[j] - length - origin;
+        firstStart[j] = ends[j] - firstLength[j];
+        secondStart[j] = ends[j] - length;
     }
     Pair acc[K];
     for (std::size_t j = 0; j < K; ++j)
         acc[j] = Pair {};
     for (std::int64_t t = 0; t < length;)
     {
-        std::int64_t offset[K];
+        std::int64_t at[K];
         std::int64_t stretchEnd = length;
         for (std::size_t j = 0; j < K; ++j)
         {
+            const std::int64_t frame = t < firstLength[j] ? firstStart[j] + t : secondStart[j] + (t - firstLength[j]);
             if (t < firstLength[j])
-            {
-                offset[j] = firstStart[j];
                 stretchEnd = std::min (stretchEnd, firstLength[j]);
-            }
-            else
-            {
-                offset[j] = secondStart[j] - firstLength[j];
-            }
+            at[j] = frame & mask;
+            stretchEnd = std::min (stretchEnd, t + (mask + 1 - at[j]));
         }
-        const Pair* base[K];
-        for (std::size_t j = 0; j < K; ++j)
-            base[j] = squares + offset[j] + t;
         const std::int64_t n = stretchEnd - t;
         for (std::int64_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < K; ++j)
-                acc[j] += base[j][i];
+                acc[j] += squares[at[j] + i];
         t = stretchEnd;
     }
     for (std::size_t j = 0; j < K; ++j)
         sums[j] = acc[j];
 }
 
+// The largest magnitude in x, as libebur128 takes it ("a > m ? a : m" from
+// 0, so that a NaN never becomes it), eight at a time.
+float largestMagnitude (const float* x, int n, float m) noexcept
+{
+    typedef float Floats __attribute__ ((vector_size (8 * sizeof (float))));
+    Floats lanes {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Floats v;
+        std::memcpy (&v, x + i, sizeof v);
+        v = v < 0.0f ? -v : v;
+        lanes = v > lanes ? v : lanes;
+    }
+    for (int k = 0; k < 8; ++k)
+        m = lanes[k] > m ? lanes[k] : m;
+    for (; i < n; ++i)
+        m = std::abs (x[i]) > m ? std::abs (x[i]) : m;
+    return m;
+}
+
 template <bool stereo>
 void kWeight (const float* left, const float* right, int n, const double* b, const double* a, Pair* state,
-              Pair* out, float* peaks) noexcept
+              Pair* out) noexcept
 {
     const Pair a1 { a[1], a[1] }, a2 { a[2], a[2] }, a3 { a[3], a[3] }, a4 { a[4], a[4] };
     const Pair b0 { b[0], b[0] }, b1 { b[1], b[1] }, b2 { b[2], b[2] }, b3 { b[3], b[3] }, b4 { b[4], b[4] };
     Pair v1 = state[1], v2 = state[2], v3 = state[3], v4 = state[4];
-    float peakLeft = peaks[0], peakRight = stereo ? peaks[1] : 0.0f;
     for (int i = 0; i < n; ++i)
     {
-        const float l = left[i];
-        const float r = stereo ? right[i] : 0.0f;
-        // NaN never counts as larger, as in libebur128's comparison.
-        peakLeft = std::abs (l) > peakLeft ? std::abs (l) : peakLeft;
-        if (stereo)
-            peakRight = std::abs (r) > peakRight ? std::abs (r) : peakRight;
-        const Pair x { (double) l, (double) r };
+        const Pair x { (double) left[i], stereo ? (double) right[i] : 0.0 };
         const Pair v0 = x - a1 * v1 - a2 * v2 - a3 * v3 - a4 * v4;
         const Pair y = b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
         out[i] = y * y;
@@ -110,9 +119,6 @@ void kWeight (const float* left, const float* right, int n, const double* b, con
     state[2] = v2;
     state[3] = v3;
     state[4] = v4;
-    peaks[0] = peakLeft;
-    if (stereo)
-        peaks[1] = peakRight;
 }
 } // namespace
 
@@ -176,33 +182,47 @@ Bs1770Loudness::Bs1770Loudness (int channels, unsigned long rate, bool range)
         shortTerm.hop = 10 * hundredMs;
         shortTerm.nextEnd = shortTerm.length;
     }
+    // Blocks are summed four at a time: the oldest frame still needed lies
+    // at most a block and four hops behind the newest.
+    const std::int64_t reach = std::max (gating.length + 4 * gating.hop, shortTerm.length + 4 * shortTerm.hop) + step;
+    std::int64_t size = 1;
+    while (size < reach)
+        size *= 2;
+    squares.assign ((size_t) size, Pair {});
+    ringMask = size - 1;
 }
 
 void Bs1770Loudness::add (const float* const* channels, int numFrames)
 {
-    if (numFrames <= 0)
-        return;
-    filter (channels, numFrames);
-    sumBlocks (gating, gating.nextEnd, false, gating.kept);
-    if (shortTerm.length > 0)
-        sumBlocks (shortTerm, shortTerm.nextEnd, false, shortTerm.kept);
-    dropOldSquares();
+    for (int done = 0; done < numFrames;)
+    {
+        const int n = std::min (numFrames - done, step);
+        const float* part[2] = { channels[0] + done, numChannels == 2 ? channels[1] + done : nullptr };
+        for (int c = 0; c < numChannels; ++c)
+            peaks[(size_t) c] = largestMagnitude (part[c], n, (float) peaks[(size_t) c]);
+        filter (part, n);
+        sumBlocks (gating, gating.nextEnd, false, gating.kept);
+        if (shortTerm.length > 0)
+            sumBlocks (shortTerm, shortTerm.nextEnd, false, shortTerm.kept);
+        done += n;
+    }
 }
 
 void Bs1770Loudness::filter (const float* const* channels, int numFrames)
 {
-    const size_t old = squares.size();
-    squares.resize (old + (size_t) numFrames);
-    float framePeaks[2] = { (float) peaks[0], numChannels == 2 ? (float) peaks[1] : 0.0f };
+    FlushToZero ftz;
+    for (int done = 0; done < numFrames;)
     {
-        FlushToZero ftz;
+        // Up to the end of the ring, then on from its start.
+        const std::int64_t at = (filtered + done) & ringMask;
+        const int n = (int) std::min<std::int64_t> (numFrames - done, ringMask + 1 - at);
+        Pair* out = squares.data() + at;
         if (numChannels == 2)
-            kWeight<true> (channels[0], channels[1], numFrames, b, a, state, squares.data() + old, framePeaks);
+            kWeight<true> (channels[0] + done, channels[1] + done, n, b, a, state, out);
         else
-            kWeight<false> (channels[0], nullptr, numFrames, b, a, state, squares.data() + old, framePeaks);
+            kWeight<false> (channels[0] + done, nullptr, n, b, a, state, out);
+        done += n;
     }
-    for (int c = 0; c < numChannels; ++c)
-        peaks[(size_t) c] = (double) framePeaks[(size_t) c];
     filtered += numFrames;
 }
 
@@ -222,10 +242,10 @@ void Bs1770Loudness::sumBlocks (const Schedule& s, std::int64_t& nextEnd, bool e
         Pair sums[4];
         switch (due)
         {
-            case 1: sumGroup<1> (squares.data(), squaresStart, ends, s.length, ringFrames, sums); break;
-            case 2: sumGroup<2> (squares.data(), squaresStart, ends, s.length, ringFrames, sums); break;
-            case 3: sumGroup<3> (squares.data(), squaresStart, ends, s.length, ringFrames, sums); break;
-            default: sumGroup<4> (squares.data(), squaresStart, ends, s.length, ringFrames, sums); break;
+            case 1: sumGroup<1> (squares.data(), ringMask, ends, s.length, ringFrames, sums); break;
+            case 2: sumGroup<2> (squares.data(), ringMask, ends, s.length, ringFrames, sums); break;
+            case 3: sumGroup<3> (squares.data(), ringMask, ends, s.length, ringFrames, sums); break;
+            default: sumGroup<4> (squares.data(), ringMask, ends, s.length, ringFrames, sums); break;
         }
         for (size_t j = 0; j < (size_t) due; ++j)
         {
@@ -239,18 +259,6 @@ void Bs1770Loudness::sumBlocks (const Schedule& s, std::int64_t& nextEnd, bool e
         }
         nextEnd += due * s.hop;
     }
-}
-
-void Bs1770Loudness::dropOldSquares()
-{
-    std::int64_t needed = gating.nextEnd - gating.length;
-    if (shortTerm.length > 0)
-        needed = std::min (needed, shortTerm.nextEnd - shortTerm.length);
-    const std::int64_t dead = needed - squaresStart;
-    if (dead < 65536 || dead < (std::int64_t) squares.size() / 2)
-        return;
-    squares.erase (squares.begin(), squares.begin() + dead);
-    squaresStart = needed;
 }
 
 std::vector<double> Bs1770Loudness::gatingBlockEnergies() const

@@ -71,15 +71,20 @@ private:
     // a time; all of them (into `into`) with `everything`, else whole
     // groups of four into s.kept.
     void sumBlocks (const Schedule& s, std::int64_t& nextEnd, bool everything, std::vector<double>& into) const;
-    void dropOldSquares();
+
+    // Frames filtered per step of add(): the ring holds them beside the
+    // blocks still to be summed.
+    static constexpr int step = 16384;
 
     int numChannels;
     std::int64_t hundredMs = 0;   // libebur128's samples_in_100ms
     std::int64_t ringFrames = 0;  // libebur128's audio_data_frames
     double b[5] {}, a[5] {};
     Pair state[5] {};             // the filter's v[1..4] (v[0] unused)
-    std::vector<Pair> squares;    // K-weighted squares, left and right, from frame squaresStart on
-    std::int64_t squaresStart = 0;
+    // K-weighted squares, left and right, of frame f at f & ringMask: as
+    // many as the blocks not yet summed and one step reach over.
+    std::vector<Pair> squares;
+    std::int64_t ringMask = 0;
     std::int64_t filtered = 0;    // frames filtered so far
     Schedule gating, shortTerm;
     bool withRange;
