@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__)
- #include <xmmintrin.h>
+ #include <emmintrin.h>
 #endif
 
 namespace
@@ -77,28 +77,32 @@ void sumGroup (const Pair* squares, std::int64_t mask, const std::int64_t* ends,
 }
 
 // The largest magnitude in x, as libebur128 takes it ("a > m ? a : m" from
-// 0, so that a NaN never becomes it), eight at a time.
+// 0, so that a NaN never becomes it), eight at a time: maxps(a, m) is that
+// very comparison.
 float largestMagnitude (const float* x, int n, float m) noexcept
 {
-    typedef float Floats __attribute__ ((vector_size (8 * sizeof (float))));
-    Floats lanes {};
     int i = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
     for (; i + 8 <= n; i += 8)
     {
-        Floats v;
-        std::memcpy (&v, x + i, sizeof v);
-        v = v < 0.0f ? -v : v;
-        lanes = v > lanes ? v : lanes;
+        low = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), low);
+        high = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i + 4), magnitude), high);
     }
-    for (int k = 0; k < 8; ++k)
-        m = lanes[k] > m ? lanes[k] : m;
+    float lanes[8];
+    _mm_storeu_ps (lanes, low);
+    _mm_storeu_ps (lanes + 4, high);
+    for (float v : lanes)
+        m = v > m ? v : m;
+#endif
     for (; i < n; ++i)
         m = std::abs (x[i]) > m ? std::abs (x[i]) : m;
     return m;
 }
 
 template <bool stereo>
-void kWeight (const float* left, const float* right, int n, const double* b, const double* a, Pair* state,
+__attribute__ ((always_inline)) inline void kWeight (const float* left, const float* right, int n, const double* b, const double* a, Pair* state,
               Pair* out) noexcept
 {
     const Pair a1 { a[1], a[1] }, a2 { a[2], a[2] }, a3 { a[3], a[3] }, a4 { a[4], a[4] };
@@ -119,6 +123,27 @@ void kWeight (const float* left, const float* right, int n, const double* b, con
     state[2] = v2;
     state[3] = v3;
     state[4] = v4;
+}
+// On x86-64 GCC builds the filter for AVX2 too (three-operand forms save
+// the copies that two-operand SSE needs) and the loader picks; the lanes
+// never mix and nothing is fused, so the bits are the same.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__) \
+    && ! defined(__SANITIZE_THREAD__)
+ #define VELTRANE_LOUDNESS_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define VELTRANE_LOUDNESS_CLONES
+#endif
+
+VELTRANE_LOUDNESS_CLONES
+void kWeightStereo (const float* left, const float* right, int n, const double* b, const double* a, Pair* state, Pair* out) noexcept
+{
+    kWeight<true> (left, right, n, b, a, state, out);
+}
+
+VELTRANE_LOUDNESS_CLONES
+void kWeightMono (const float* x, int n, const double* b, const double* a, Pair* state, Pair* out) noexcept
+{
+    kWeight<false> (x, nullptr, n, b, a, state, out);
 }
 } // namespace
 
@@ -218,9 +243,9 @@ void Bs1770Loudness::filter (const float* const* channels, int numFrames)
         const int n = (int) std::min<std::int64_t> (numFrames - done, ringMask + 1 - at);
         Pair* out = squares.data() + at;
         if (numChannels == 2)
-            kWeight<true> (channels[0] + done, channels[1] + done, n, b, a, state, out);
+            kWeightStereo (channels[0] + done, channels[1] + done, n, b, a, state, out);
         else
-            kWeight<false> (channels[0] + done, nullptr, n, b, a, state, out);
+            kWeightMono (channels[0] + done, n, b, a, state, out);
         done += n;
     }
     filtered += numFrames;
