@@ -38,9 +38,9 @@ typedef double Pair __attribute__ ((vector_size (2 * sizeof (double))));
 // wraps round that ring is read from the ring's start (its newest frames)
 // and then from its end (its oldest). The K chains run side by side, split
 // into stretches within which no block changes part and none wraps round
-// our own store (frame f at squares[f & mask]).
+// our own store (frame f at squares[f % size]).
 template <std::size_t K>
-void sumGroup (const Pair* squares, std::int64_t mask, const std::int64_t* ends, std::int64_t length,
+void sumGroup (const Pair* squares, std::int64_t size, const std::int64_t* ends, std::int64_t length,
                std::int64_t ring, Pair* sums) noexcept
 {
     std::int64_t firstStart[K], firstLength[K], secondStart[K];
@@ -63,8 +63,8 @@ void sumGroup (const Pair* squares, std::int64_t mask, const std::int64_t* ends,
             const std::int64_t frame = t < firstLength[j] ? firstStart[j] + t : secondStart[j] + (t - firstLength[j]);
             if (t < firstLength[j])
                 stretchEnd = std::min (stretchEnd, firstLength[j]);
-            at[j] = frame & mask;
-            stretchEnd = std::min (stretchEnd, t + (mask + 1 - at[j]));
+            at[j] = frame % size;
+            stretchEnd = std::min (stretchEnd, t + (size - at[j]));
         }
         const std::int64_t n = stretchEnd - t;
         for (std::int64_t i = 0; i < n; ++i)
@@ -209,12 +209,10 @@ Bs1770Loudness::Bs1770Loudness (int channels, unsigned long rate, bool range)
     }
     // Blocks are summed four at a time: the oldest frame still needed lies
     // at most a block and four hops behind the newest.
-    const std::int64_t reach = std::max (gating.length + 4 * gating.hop, shortTerm.length + 4 * shortTerm.hop) + step;
-    std::int64_t size = 1;
-    while (size < reach)
-        size *= 2;
-    squares.assign ((size_t) size, Pair {});
-    ringMask = size - 1;
+    // Left as it comes: every square is written before it is read, and
+    // memory first touched costs a page fault, so none is touched twice.
+    ringSize = std::max (gating.length + 4 * gating.hop, shortTerm.length + 4 * shortTerm.hop) + step;
+    squares.reset (new Pair[(size_t) ringSize]);
 }
 
 void Bs1770Loudness::add (const float* const* channels, int numFrames)
@@ -239,9 +237,9 @@ void Bs1770Loudness::filter (const float* const* channels, int numFrames)
     for (int done = 0; done < numFrames;)
     {
         // Up to the end of the ring, then on from its start.
-        const std::int64_t at = (filtered + done) & ringMask;
-        const int n = (int) std::min<std::int64_t> (numFrames - done, ringMask + 1 - at);
-        Pair* out = squares.data() + at;
+        const std::int64_t at = (filtered + done) % ringSize;
+        const int n = (int) std::min<std::int64_t> (numFrames - done, ringSize - at);
+        Pair* out = squares.get() + at;
         if (numChannels == 2)
             kWeightStereo (channels[0] + done, channels[1] + done, n, b, a, state, out);
         else
@@ -267,10 +265,10 @@ void Bs1770Loudness::sumBlocks (const Schedule& s, std::int64_t& nextEnd, bool e
         Pair sums[4];
         switch (due)
         {
-            case 1: sumGroup<1> (squares.data(), ringMask, ends, s.length, ringFrames, sums); break;
-            case 2: sumGroup<2> (squares.data(), ringMask, ends, s.length, ringFrames, sums); break;
-            case 3: sumGroup<3> (squares.data(), ringMask, ends, s.length, ringFrames, sums); break;
-            default: sumGroup<4> (squares.data(), ringMask, ends, s.length, ringFrames, sums); break;
+            case 1: sumGroup<1> (squares.get(), ringSize, ends, s.length, ringFrames, sums); break;
+            case 2: sumGroup<2> (squares.get(), ringSize, ends, s.length, ringFrames, sums); break;
+            case 3: sumGroup<3> (squares.get(), ringSize, ends, s.length, ringFrames, sums); break;
+            default: sumGroup<4> (squares.get(), ringSize, ends, s.length, ringFrames, sums); break;
         }
         for (size_t j = 0; j < (size_t) due; ++j)
         {

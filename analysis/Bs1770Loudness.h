@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The EBU R128 figures of a mono or stereo signal (integrated loudness, its
@@ -81,10 +82,10 @@ private:
     std::int64_t ringFrames = 0;  // libebur128's audio_data_frames
     double b[5] {}, a[5] {};
     Pair state[5] {};             // the filter's v[1..4] (v[0] unused)
-    // K-weighted squares, left and right, of frame f at f & ringMask: as
+    // K-weighted squares, left and right, of frame f at f % ringSize: as
     // many as the blocks not yet summed and one step reach over.
-    std::vector<Pair> squares;
-    std::int64_t ringMask = 0;
+    std::unique_ptr<Pair[]> squares;
+    std::int64_t ringSize = 0;
     std::int64_t filtered = 0;    // frames filtered so far
     Schedule gating, shortTerm;
     bool withRange;
