@@ -1,13 +1,13 @@
 #include "analysis/Bs1770Loudness.h"
+#include "analysis/SamplePeak.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <xmmintrin.h>
 #endif
 
 namespace
@@ -74,31 +74,6 @@ void sumGroup (const Pair* squares, std::int64_t size, const std::int64_t* ends,
     }
     for (std::size_t j = 0; j < K; ++j)
         sums[j] = acc[j];
-}
-
-// The largest magnitude in x, as libebur128 takes it ("a > m ? a : m" from
-// 0, so that a NaN never becomes it), eight at a time: maxps(a, m) is that
-// very comparison.
-float largestMagnitude (const float* x, int n, float m) noexcept
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-    for (; i + 8 <= n; i += 8)
-    {
-        low = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), low);
-        high = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i + 4), magnitude), high);
-    }
-    float lanes[8];
-    _mm_storeu_ps (lanes, low);
-    _mm_storeu_ps (lanes + 4, high);
-    for (float v : lanes)
-        m = v > m ? v : m;
-#endif
-    for (; i < n; ++i)
-        m = std::abs (x[i]) > m ? std::abs (x[i]) : m;
-    return m;
 }
 
 template <bool stereo>

@@ -2,6 +2,8 @@
 
 #include "Parallel.h"
 
+#include "analysis/SamplePeak.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -115,17 +117,16 @@ std::vector<ChannelPeaks> measureTruePeaks (const std::vector<ChannelSamples>& c
         else
         {
             TruePeakMeter meter (1);
-            double samplePeak = 0.0;
+            float samplePeak = 0.0f;
             for (size_t pos = 0; pos < samples.size(); pos += stretch)
             {
                 const float* p = samples.data() + pos;
                 const int n = (int) std::min (stretch, samples.size() - pos);
                 meter.add (&p, n);
-                for (int k = 0; k < n; ++k)
-                    samplePeak = std::max (samplePeak, (double) std::abs (p[k]));
+                samplePeak = largestMagnitude (p, n, samplePeak);
             }
             meter.finish();
-            reconstructed[i] = std::max (samplePeak, (double) meter.getPeak (0));
+            reconstructed[i] = std::max ((double) samplePeak, (double) meter.getPeak (0));
         }
     });
     std::vector<ChannelPeaks> peaks (channels.size());
