@@ -40,7 +40,7 @@ typedef double Pair __attribute__ ((vector_size (2 * sizeof (double))));
 // into stretches within which no block changes part and none wraps round
 // our own store (frame f at squares[f % size]).
 template <std::size_t K>
-void sumGroup (const Pair* squares, std::int64_t size, const std::int64_t* ends, std::int64_t length,
+__attribute__ ((always_inline)) inline void sumGroup (const Pair* squares, std::int64_t size, const std::int64_t* ends, std::int64_t length,
                std::int64_t ring, Pair* sums) noexcept
 {
     std::int64_t firstStart[K], firstLength[K], secondStart[K];
@@ -119,6 +119,18 @@ VELTRANE_LOUDNESS_CLONES
 void kWeightMono (const float* x, int n, const double* b, const double* a, Pair* state, Pair* out) noexcept
 {
     kWeight<false> (x, nullptr, n, b, a, state, out);
+}
+VELTRANE_LOUDNESS_CLONES
+void sumGroupOf (int k, const Pair* squares, std::int64_t size, const std::int64_t* ends, std::int64_t length,
+                 std::int64_t ring, Pair* sums) noexcept
+{
+    switch (k)
+    {
+        case 1: sumGroup<1> (squares, size, ends, length, ring, sums); break;
+        case 2: sumGroup<2> (squares, size, ends, length, ring, sums); break;
+        case 3: sumGroup<3> (squares, size, ends, length, ring, sums); break;
+        default: sumGroup<4> (squares, size, ends, length, ring, sums); break;
+    }
 }
 } // namespace
 
@@ -238,13 +250,7 @@ void Bs1770Loudness::sumBlocks (const Schedule& s, std::int64_t& nextEnd, bool e
         for (int j = 0; j < due; ++j)
             ends[(size_t) j] = nextEnd + j * s.hop;
         Pair sums[4];
-        switch (due)
-        {
-            case 1: sumGroup<1> (squares.get(), ringSize, ends, s.length, ringFrames, sums); break;
-            case 2: sumGroup<2> (squares.get(), ringSize, ends, s.length, ringFrames, sums); break;
-            case 3: sumGroup<3> (squares.get(), ringSize, ends, s.length, ringFrames, sums); break;
-            default: sumGroup<4> (squares.get(), ringSize, ends, s.length, ringFrames, sums); break;
-        }
+        sumGroupOf (due, squares.get(), ringSize, ends, s.length, ringFrames, sums);
         for (size_t j = 0; j < (size_t) due; ++j)
         {
             double energy = 0.0;
