@@ -84,7 +84,11 @@ private:
     Pair state[5] {};             // the filter's v[1..4] (v[0] unused)
     // K-weighted squares, left and right, of frame f at f % ringSize: as
     // many as the blocks not yet summed and one step reach over.
-    std::unique_ptr<Pair[]> squares;
+    struct Release
+    {
+        void operator() (Pair* p) const noexcept;
+    };
+    std::unique_ptr<Pair[], Release> squares;
     std::int64_t ringSize = 0;
     std::int64_t filtered = 0;    // frames filtered so far
     Schedule gating, shortTerm;
