@@ -2,7 +2,7 @@
 
 #include "Parallel.h"
 
-#include <ebur128.h>
+#include "analysis/SamplePeak.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,20 +28,15 @@ double LoudnessStats::maxReconstructedPeakDbtp() const { return largest (reconst
 double LoudnessStats::maxPeakDbtp() const { return std::max (maxTruePeakDbtp(), maxReconstructedPeakDbtp()); }
 
 LoudnessMeter::LoudnessMeter (int channels, double sampleRate, int what)
-    : numChannels (channels), measures (what), reconstruction ((what & reconstructedPeak) != 0 ? channels : 0)
+    : numChannels (channels), measures (what),
+      loudness (channels, (unsigned long) std::lround (sampleRate), (what & loudnessRange) != 0),
+      reconstruction ((what & reconstructedPeak) != 0 ? channels : 0)
 {
-    state = ebur128_init ((unsigned int) channels, (unsigned long) std::lround (sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | ((what & loudnessRange) != 0 ? EBUR128_MODE_LRA : 0));
-    if (state == nullptr)
-        throw std::bad_alloc();
     if ((what & bs1770TruePeak) != 0)
         bs1770 = std::make_unique<Bs1770TruePeak> (channels, sampleRate);
 }
 
-LoudnessMeter::~LoudnessMeter()
-{
-    ebur128_destroy (&state);
-}
+LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
@@ -60,55 +55,17 @@ void LoudnessMeter::add (const float* const* channels, int numSamples)
     reconstruction.add (channels, numSamples);
     if (bs1770 != nullptr)
         bs1770->add (channels, numSamples);
-    interleaved.resize ((size_t) numSamples * (size_t) numChannels);
-    if (numChannels == 2)
-    {
-        // Stereo, the usual case, four frames at a time.
-        typedef float Floats __attribute__ ((vector_size (4 * sizeof (float))));
-        typedef int Lanes __attribute__ ((vector_size (4 * sizeof (int))));
-        const Lanes low { 0, 4, 1, 5 }, high { 2, 6, 3, 7 };
-        const float* left = channels[0];
-        const float* right = channels[1];
-        float* dst = interleaved.data();
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            Floats l, r;
-            std::memcpy (&l, left + i, sizeof l);
-            std::memcpy (&r, right + i, sizeof r);
-            const Floats first = __builtin_shuffle (l, r, low);
-            const Floats second = __builtin_shuffle (l, r, high);
-            std::memcpy (dst + 2 * i, &first, sizeof first);
-            std::memcpy (dst + 2 * i + 4, &second, sizeof second);
-        }
-        for (; i < numSamples; ++i)
-        {
-            dst[2 * i] = left[i];
-            dst[2 * i + 1] = right[i];
-        }
-    }
-    else
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float* src = channels[c];
-            float* dst = interleaved.data() + c;
-            for (int i = 0; i < numSamples; ++i)
-                dst[(size_t) i * (size_t) numChannels] = src[i];
-        }
-    }
-    ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
+    loudness.add (channels, numSamples);
 }
 
 double LoudnessMeter::programmeLoudness (const std::vector<const LoudnessMeter*>& meters)
 {
-    std::vector<ebur128_state*> states;
-    for (const auto* m : meters)
-        states.push_back (m->state);
-    double v = -INFINITY;
-    if (states.empty() || ebur128_loudness_global_multiple (states.data(), states.size(), &v) != EBUR128_SUCCESS)
+    if (meters.empty())
         return -INFINITY;
-    return v;
+    std::vector<const Bs1770Loudness*> all;
+    for (const auto* m : meters)
+        all.push_back (&m->loudness);
+    return Bs1770Loudness::integratedLufs (all);
 }
 
 LoudnessStats LoudnessMeter::result() const
@@ -118,24 +75,21 @@ LoudnessStats LoudnessMeter::result() const
     // so that more can still be added to this one.
     TruePeakMeter flushed (reconstruction);
     flushed.finish();
-    double v = 0.0;
-    if (ebur128_loudness_global (state, &v) == EBUR128_SUCCESS)
-        stats.integratedLufs = v;
-    if (ebur128_loudness_range (state, &v) == EBUR128_SUCCESS && std::isfinite (v))
-        stats.loudnessRangeLu = v;
-    if (ebur128_relative_threshold (state, &v) == EBUR128_SUCCESS)
-        stats.thresholdLufs = v;
-    for (unsigned int c = 0; c < (unsigned int) numChannels; ++c)
+    stats.integratedLufs = loudness.integratedLufs();
+    const double range = loudness.loudnessRangeLu();
+    if (std::isfinite (range))
+        stats.loudnessRangeLu = range;
+    stats.thresholdLufs = loudness.relativeThresholdLufs();
+    for (int c = 0; c < numChannels; ++c)
     {
-        double peak = 0.0;
-        ebur128_sample_peak (state, c, &peak);
+        const double peak = loudness.samplePeak (c);
         stats.samplePeakDbfs.push_back (gainToDb (peak));
         // Rounding in the interpolators' sums must not report less than
         // the samples themselves.
         if (bs1770 != nullptr)
-            stats.truePeakDbtp.push_back (gainToDb (std::max (peak, bs1770->getPeak ((int) c))));
+            stats.truePeakDbtp.push_back (gainToDb (std::max (peak, bs1770->getPeak (c))));
         if ((measures & reconstructedPeak) != 0)
-            stats.reconstructedPeakDbtp.push_back (gainToDb (std::max (peak, (double) flushed.getPeak ((int) c))));
+            stats.reconstructedPeakDbtp.push_back (gainToDb (std::max (peak, (double) flushed.getPeak (c))));
     }
     return stats;
 }
@@ -163,17 +117,16 @@ std::vector<ChannelPeaks> measureTruePeaks (const std::vector<ChannelSamples>& c
         else
         {
             TruePeakMeter meter (1);
-            double samplePeak = 0.0;
+            float samplePeak = 0.0f;
             for (size_t pos = 0; pos < samples.size(); pos += stretch)
             {
                 const float* p = samples.data() + pos;
                 const int n = (int) std::min (stretch, samples.size() - pos);
                 meter.add (&p, n);
-                for (int k = 0; k < n; ++k)
-                    samplePeak = std::max (samplePeak, (double) std::abs (p[k]));
+                samplePeak = largestMagnitude (p, n, samplePeak);
             }
             meter.finish();
-            reconstructed[i] = std::max (samplePeak, (double) meter.getPeak (0));
+            reconstructed[i] = std::max ((double) samplePeak, (double) meter.getPeak (0));
         }
     });
     std::vector<ChannelPeaks> peaks (channels.size());

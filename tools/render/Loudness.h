@@ -4,8 +4,7 @@
 
 #include <vector>
 
-#include <ebur128.h>
-
+#include "analysis/Bs1770Loudness.h"
 #include "analysis/Bs1770TruePeak.h"
 #include "analysis/TruePeakMeter.h"
 
@@ -35,10 +34,10 @@ struct LoudnessStats
 };
 
 // EBU R128 measurement fed block by block: integrated loudness, loudness
-// range and sample peak from libebur128, its true peak to the same bits
-// from Bs1770TruePeak (libebur128's own interpolation costs several times
-// everything else the report measures), and the full-band reconstruction's
-// peak from TruePeakMeter. libebur128's true peak follows
+// range and sample peak as libebur128 reads them, to the same bits, from
+// Bs1770Loudness, its true peak likewise from Bs1770TruePeak (libebur128
+// itself cost more than everything else the report measures), and the
+// full-band reconstruction's peak from TruePeakMeter. libebur128's true peak follows
 // BS.1770-4, whose interpolator passes the band only up to about 0.45 of
 // the rate; on clipped material the full band reads up to a few tenths of
 // a dB higher, so the report gives both.
@@ -70,13 +69,12 @@ public:
     static double programmeLoudness (const std::vector<const LoudnessMeter*>& meters);
 
 private:
-    ebur128_state* state = nullptr;
     int numChannels;
     int measures;
+    Bs1770Loudness loudness;
     std::unique_ptr<Bs1770TruePeak> bs1770;
     TruePeakMeter reconstruction;
     std::vector<const float*> channelPointers;
-    std::vector<float> interleaved;
 };
 
 // The two true peaks of signals held in memory, channel by channel, in

@@ -41,26 +41,37 @@ public:
             }
         }
         // The window [k - reach, k + reach] meets at most two pieces: its
-        // left end's piece from there on, its right end's up to there.
-        for (int k = 0; k < n; ++k)
+        // left end's piece from there on, its right end's up to there. A
+        // whole window that is one piece reads that piece's largest from
+        // both; only a window cut off at an end of x can lie inside a piece
+        // and short of its other end, and then the piece's maximum from
+        // that end is the window's.
+        const int lastStart = ((n - 1) / width) * width;
+        for (int k = 0; k < std::min (n, reach); ++k)
+            out[k] = cutWindow (k, n, reach, width, lastStart);
+        if (n > 2 * reach)
         {
-            const int left = std::max (0, k - reach), right = std::min (n - 1, k + reach);
-            const float a = backward[(size_t) left], b = forward[(size_t) right];
-            // Both pieces are the same one when the window lies in it.
-            out[k] = left / width == right / width ? maxOf (x, left, right) : (a > b ? a : b);
+            // Windows within x: left end i, right end i + 2 reach.
+            const float* back = backward.data();
+            const float* ahead = forward.data() + 2 * reach;
+            float* centre = out + reach;
+            for (int i = 0; i < n - 2 * reach; ++i)
+                centre[i] = back[i] > ahead[i] ? back[i] : ahead[i];
         }
+        for (int k = std::max (reach, n - reach); k < n; ++k)
+            out[k] = cutWindow (k, n, reach, width, lastStart);
     }
 
 private:
-    static float maxOf (const float* x, int from, int to)
+    float cutWindow (int k, int n, int reach, int width, int lastStart) const
     {
-        float m = 0.0f;
-        for (int i = from; i <= to; ++i)
-        {
-            const float a = std::abs (x[i]);
-            m = a > m ? a : m;
-        }
-        return m;
+        const int left = std::max (0, k - reach), right = std::min (n - 1, k + reach);
+        if (left == 0 && right < width)
+            return forward[(size_t) right];
+        if (right == n - 1 && left >= lastStart)
+            return backward[(size_t) left];
+        const float a = backward[(size_t) left], b = forward[(size_t) right];
+        return a > b ? a : b;
     }
 
     std::vector<float> forward, backward;
