@@ -243,8 +243,10 @@ TEST (RenderMeasurement, TruePeakModeFallingBackToSamplePeaksIsReported)
         EXPECT_EQ (json["true_peak_over_ceiling"].toString(), fellBack ? "true" : "false");
         EXPECT_FALSE (anyWarningContains (json, "half the sample rate")) << juce::JSON::toString (json["warnings"]);
         if (fellBack)
+        {
             EXPECT_TRUE (anyWarningContains (json, "sample-peak mode the true-peak mode fell back to"))
                 << juce::JSON::toString (json["warnings"]);
+        }
     }
 }
 
