@@ -525,6 +525,42 @@ TEST (Transitions, LeavingTruePeakModeWithALongerLookaheadLetsNoSampleOver)
     std::printf ("largest sample peak after leaving true-peak mode: %+.3f dB\n", worst);
 }
 
+// A knob move up while the smoothing still shrinks from a move down: the
+// averages grow keeping their oldest target, and once they stop, the span
+// goes on rising through the entries written meanwhile to 2M - 1 of the new
+// length. A target worked out over the line as it was before it was laid
+// longer must not be among them. Full scale enters at the start and leaves
+// N later; every target before it reaches the line is 1, so any one still
+// in a gain when full scale leaves lets it out over. (The growth once
+// checked only the span where it ended: +0.15 dB over.)
+TEST (Transitions, LookaheadGrowthAfterAShrinkKeepsNoTargetItsLineMissed)
+{
+    using Channels = LookaheadGainComputer::Channels;
+    struct Move { int at, lookahead; };
+    struct Plan { int n; Move moves[3]; };
+    const Plan plans[] = {
+        { 960, { { 0, 544 }, { 278, 310 }, { 395, 706 } } },   // 192 kHz, the knob at 0.57, 0.32, 0.74
+        { 480, { { 0, 272 }, { 139, 156 }, { 198, 352 } } },
+        { 220, { { 0, 200 }, { 40, 60 }, { 90, 210 } } },
+    };
+    const float threshold = 0.5f;
+    for (const auto& plan : plans)
+    {
+        LookaheadGainComputer g;
+        g.prepare (plan.n, plan.moves[0].lookahead);
+        float worst = 0.0f;
+        for (int t = 0, next = 0; t < 4 * plan.n; ++t)
+        {
+            if (next < 3 && plan.moves[next].at == t)
+                g.moveTo (plan.moves[next++].lookahead, Channels::single, false);
+            float delayed;
+            const float gain = g.processSingle (1.0f, threshold, delayed);
+            worst = std::max (worst, delayed * gain);
+        }
+        EXPECT_LE (reference::toDb (worst / threshold), 0.001) << "N " << plan.n;
+    }
+}
+
 // Linking and unlinking in true-peak mode, one channel limited hard and the
 // other a low tone just under the threshold, 48 switches: no true peak over
 // by either meter. (Linking used to drop the quieter channel's gain to the
