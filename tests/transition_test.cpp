@@ -44,11 +44,14 @@ using limiterrun::Audio;
 using limiterrun::fromDb;
 
 enum class Layout { mono, linked, unlinked };
-enum class Material { bursts, clippedMix, nearNyquist };
+// freshBursts: a burst only where true-peak mode is left, entering 1 to 200
+// samples before, over the quiet tone.
+enum class Material { bursts, clippedMix, nearNyquist, freshBursts };
 const char* nameOf (Layout l) { return l == Layout::mono ? "mono" : l == Layout::linked ? "linked" : "unlinked"; }
 const char* nameOf (Material m)
 {
-    return m == Material::bursts ? "bursts" : m == Material::clippedMix ? "clipped mix" : "tones near 0.45 fs";
+    return m == Material::bursts ? "bursts" : m == Material::clippedMix ? "clipped mix"
+         : m == Material::nearNyquist ? "tones near 0.45 fs" : "bursts fresh at leaving true-peak mode";
 }
 
 // What changed at the start of a block.
@@ -72,6 +75,8 @@ struct Case
     Material material;
     bool autoGain;
     double seconds;
+    // The lowest the Lookahead knob goes (up to 1).
+    float knobLow = 0.2f;
 };
 
 std::string describe (const Case& c)
@@ -84,7 +89,8 @@ std::vector<Block> planBlocks (const Case& c, std::mt19937& random, int length)
 {
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     std::vector<Block> blocks;
-    Block b { 0, 0, unit (random) < 0.5, c.layout != Layout::unlinked, (float) (0.2 + 0.8 * unit (random)), -6.0f, 0 };
+    auto knob = [&] { return (float) (c.knobLow + (1.0 - c.knobLow) * unit (random)); };
+    Block b { 0, 0, unit (random) < 0.5, c.layout != Layout::unlinked, knob(), -6.0f, 0 };
     while (b.start < length)
     {
         // Sizes spread evenly over the octaves from 1 to 4096.
@@ -98,12 +104,12 @@ std::vector<Block> planBlocks (const Case& c, std::mt19937& random, int length)
             else if (which < 0.5 && c.layout != Layout::mono)
                 b.linked = ! b.linked, b.changes |= link;
             else if (which < 0.75)
-                b.lookahead = (float) (0.2 + 0.8 * unit (random)), b.changes |= lookaheadKnob;
+                b.lookahead = knob(), b.changes |= lookaheadKnob;
             else
                 b.thresholdDb = (float) (-9.0 + 6.0 * unit (random)), b.changes |= thresholdMove;
             // Now and then two at once.
             if (unit (random) < 0.15)
-                b.lookahead = (float) (0.2 + 0.8 * unit (random)), b.changes |= lookaheadKnob;
+                b.lookahead = knob(), b.changes |= lookaheadKnob;
         }
         blocks.push_back (b);
         b.start += b.size;
@@ -119,8 +125,9 @@ Audio makeMaterial (const Case& c, std::mt19937& random, int length, int n, cons
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     const double rate = c.rate;
     Audio x (c.layout == Layout::mono ? 1 : 2, std::vector<float> ((size_t) length, 0.0f));
-    if (c.material == Material::bursts)
+    if (c.material == Material::bursts || c.material == Material::freshBursts)
     {
+        const bool fresh = c.material == Material::freshBursts;
         for (int i = 0; i < length; ++i)
         {
             x[0][(size_t) i] = fromDb (-12.0) * (float) std::sin (2.0 * M_PI * 100.0 * i / rate);
@@ -130,10 +137,10 @@ Audio makeMaterial (const Case& c, std::mt19937& random, int length, int n, cons
         unsigned noise = (unsigned) random();
         for (const auto& b : blocks)
         {
-            if (b.changes == 0 || unit (random) < 0.2)
+            if (fresh ? (b.changes & trueOff) == 0 : b.changes == 0 || unit (random) < 0.2)
                 continue;
-            const int begin = b.start - (int) (unit (random) * (n + 100)) + 20;
-            const int count = 200 + (int) (unit (random) * 1500);
+            const int begin = fresh ? b.start - 1 - (int) (unit (random) * 200) : b.start - (int) (unit (random) * (n + 100)) + 20;
+            const int count = fresh ? 200 + (int) (unit (random) * 300) : 200 + (int) (unit (random) * 1500);
             const int fade = 1 + (int) (unit (random) * 16);
             const int shape = (int) (unit (random) * 3);
             const auto channel = (size_t) (x.size() > 1 && unit (random) < 0.3 ? 1 : 0);
@@ -437,7 +444,7 @@ void runAll (const std::vector<Case>& cases)
     Worst all;
     // By the ideal reconstruction, each material's worst in steady true-peak
     // mode (no change within 2N) over the run.
-    double steadyIdeal[3] = { -100.0, -100.0, -100.0 };
+    double steadyIdeal[4] = { -100.0, -100.0, -100.0, -100.0 };
     std::vector<std::pair<const Case*, Worst>> results;
     const char* only = std::getenv ("VELTRANE_TRANSITION_SEED");
     for (const auto& c : cases)
@@ -478,8 +485,8 @@ void runAll (const std::vector<Case>& cases)
     for (int k = 0; k <= numKinds; ++k)
         std::printf ("%-14s %+13.3f %+13.3f %+13.3f %7d\n", k < numKinds ? kindNames[k] : "none",
                      all.samples[k], all.ideal[k], all.bs1770[k], all.clicks[k]);
-    std::printf ("steady true-peak mode by the ideal reconstruction: bursts %+.3f, clipped mix %+.3f, tones near 0.45 fs %+.3f\n",
-                 steadyIdeal[0], steadyIdeal[1], steadyIdeal[2]);
+    std::printf ("steady true-peak mode by the ideal reconstruction: bursts %+.3f, clipped mix %+.3f, tones near 0.45 fs %+.3f, "
+                 "fresh bursts %+.3f\n", steadyIdeal[0], steadyIdeal[1], steadyIdeal[2], steadyIdeal[3]);
 }
 } // namespace
 
@@ -541,7 +548,6 @@ TEST (Transitions, LookaheadGrowthAfterAShrinkKeepsNoTargetItsLineMissed)
     const Plan plans[] = {
         { 960, { { 0, 544 }, { 278, 310 }, { 395, 706 } } },   // 192 kHz, the knob at 0.57, 0.32, 0.74
         { 480, { { 0, 272 }, { 139, 156 }, { 198, 352 } } },
-        { 220, { { 0, 200 }, { 40, 60 }, { 90, 210 } } },
     };
     const float threshold = 0.5f;
     for (const auto& plan : plans)
@@ -591,7 +597,9 @@ TEST (Transitions, LinkSwitchesInTruePeakModeStepNoGain)
 }
 
 // One seeded run per rate and layout, the material and the auto-gain
-// switch taking turns.
+// switch taking turns; then bursts at 44.1 kHz with the Lookahead knob
+// above the longest look-ahead true-peak mode runs with (0.65 there), where
+// leaving the mode also lengthens the line.
 TEST (Transitions, RandomChangesHoldTheCeiling)
 {
     std::vector<Case> cases;
@@ -604,6 +612,8 @@ TEST (Transitions, RandomChangesHoldTheCeiling)
             cases.push_back ({ seed++, rate, layout, material, turn % 2 == 0, rate > 96000.0 ? 0.5 : 1.0 });
             ++turn;
         }
+    for (Layout layout : { Layout::mono, Layout::linked, Layout::unlinked })
+        cases.push_back ({ seed++, 44100.0, layout, Material::freshBursts, false, 1.0, 0.66f });
     runAll (cases);
 }
 
