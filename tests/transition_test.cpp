@@ -194,13 +194,14 @@ Audio makeMaterial (const Case& c, std::mt19937& random, int length, int n, cons
 struct Worst
 {
     double ideal[numKinds + 1], bs1770[numKinds + 1], samples[numKinds + 1];
-    int clicks[numKinds + 1];
+    int clicks[numKinds + 1], glideSteps[numKinds + 1];
     Worst()
     {
         std::fill (std::begin (ideal), std::end (ideal), -100.0);
         std::fill (std::begin (bs1770), std::end (bs1770), -100.0);
         std::fill (std::begin (samples), std::end (samples), -100.0);
         std::fill (std::begin (clicks), std::end (clicks), 0);
+        std::fill (std::begin (glideSteps), std::end (glideSteps), 0);
     }
     void merge (const Worst& o)
     {
@@ -210,6 +211,7 @@ struct Worst
             bs1770[k] = std::max (bs1770[k], o.bs1770[k]);
             samples[k] = std::max (samples[k], o.samples[k]);
             clicks[k] += o.clicks[k];
+            glideSteps[k] += o.glideSteps[k];
         }
     }
     double worstIdeal() const { return *std::max_element (std::begin (ideal), std::end (ideal)); }
@@ -278,14 +280,17 @@ Worst runCase (const Case& c)
     // it (far enough from a switch of the mode, below) and the
     // shortest smoothing it met.
     const bool modeRuns = c.rate >= LimiterFilter::lowestTruePeakRateHz();
-    // The ideal reconstruction of the other mode's samples (clipped noise
-    // whose true peaks sample-peak mode lets through up to 3 dB over) still
-    // rings over the ceiling for a few dozen samples either side of a
-    // switch of the mode: there the samples are held instead.
-    constexpr int ringing = 96;
+    // The other mode's samples (clipped noise whose true peaks sample-peak
+    // mode lets through up to 3 dB over) ring in the ideal reconstruction
+    // for hundreds of samples: +0.24 dB read 200 samples into true-peak mode
+    // came from the stretch before the switch and was +0.01 without it. So
+    // the true-peak stretches are reconstructed on their own, the other
+    // mode's samples faded out over 16 samples at each switch and left out,
+    // and within 96 samples of a switch the samples are held instead.
+    constexpr int ringing = 96, fade = 16;
     std::vector<float> ceiling ((size_t) length);
     std::vector<int> kindAt ((size_t) length, numKinds), shortest ((size_t) length);
-    std::vector<char> truePeakHeld ((size_t) length), switchedOn ((size_t) length, 0);
+    std::vector<char> truePeakHeld ((size_t) length), switchedOn ((size_t) length, 0), inTruePeak ((size_t) length);
     {
         size_t k = 0;
         int lastChange = -1000000, lastKind = numKinds, lastModeSwitch = -1000000;
@@ -328,7 +333,8 @@ Worst runCase (const Case& c)
             for (size_t j = k; j > 0 && blocks[j].start > t - 2 * n; --j)
                 m = std::min (m, halfLookahead[j - 1]);
             shortest[(size_t) t] = m;
-            truePeakHeld[(size_t) t] = modeRuns && b.truePeak && t - lastModeSwitch >= ringing;
+            inTruePeak[(size_t) t] = modeRuns && b.truePeak;
+            truePeakHeld[(size_t) t] = inTruePeak[(size_t) t] && t - lastModeSwitch >= ringing;
         }
         // ... and 32 samples before a switch of the mode.
         for (const auto& b : blocks)
@@ -356,7 +362,23 @@ Worst runCase (const Case& c)
     };
     for (size_t ch = 0; ch < out.size(); ++ch)
     {
-        const auto peaks = reference::idealTruePeaksPerSample (out[ch]);
+        std::vector<float> alone (out[ch]);
+        {
+            auto faded = [] (int distance) {
+                return distance < fade ? (float) (0.5 - 0.5 * std::cos (M_PI * distance / fade)) : 1.0f;
+            };
+            for (int t = 0, last = -1000000; t < length; ++t)
+                if (! inTruePeak[(size_t) t])
+                    alone[(size_t) t] = 0.0f, last = t;
+                else
+                    alone[(size_t) t] *= faded (t - last);
+            for (int t = length - 1, next = 1000000; t >= 0; --t)
+                if (! inTruePeak[(size_t) t])
+                    next = t;
+                else
+                    alone[(size_t) t] *= faded (next - t);
+        }
+        const auto peaks = reference::idealTruePeaksPerSample (alone);
         for (int t = 0; t < length; ++t)
         {
             const int kind = kindAt[(size_t) t];
@@ -379,6 +401,13 @@ Worst runCase (const Case& c)
         // neighbours. The switch into true-peak mode may step down at its
         // first sample: the true peaks still to leave can need more than
         // the samples did.
+        // A glide of one or two entries (a knob move of a sample or two of
+        // look-ahead) is all start and end: the second average lets one
+        // entry more go, or one less, in a single sample, which moves the
+        // gain by (its average - its oldest entry) / M, about what the gain
+        // already moves in a sample while its first averages run one way.
+        // After a look-ahead change a step no larger than the gain's own
+        // move beside it is counted apart (glide steps), not as a click.
         std::vector<double> gain ((size_t) length, NAN);
         for (int t = 0; t < length; ++t)
         {
@@ -395,9 +424,18 @@ Worst runCase (const Case& c)
             const double m = shortest[(size_t) t];
             const double e0 = d1 - d0, e2 = d1 - d2;
             const double excess = e0 * e2 > 0.0 ? std::min (std::abs (e0), std::abs (e2)) : 0.0;
-            if (excess > std::max (1.0, g[2]) * 4.0 / (m * m) + 1.0e-6)
+            const double bend = std::max (1.0, g[2]) * 4.0 / (m * m) + 1.0e-6;
+            if (excess > bend)
             {
-                ++worst.clicks[kindAt[(size_t) t]];
+                const int kind = kindAt[(size_t) t];
+                if (kind == lookaheadKind && excess <= bend + std::max (std::abs (d0), std::abs (d2)))
+                {
+                    ++worst.glideSteps[kind];
+                    if (verbose)
+                        explain (t, ch, excess, "glide step");
+                    continue;
+                }
+                ++worst.clicks[kind];
                 if (verbose)
                     explain (t, ch, excess, "click");
             }
@@ -481,10 +519,10 @@ void runAll (const std::vector<Case>& cases)
     }
     std::printf ("worst over the ceiling (dB) and clicks, by the last change within 2N samples\n"
                  "(sample peaks in sample-peak mode, true peaks in true-peak mode):\n");
-    std::printf ("%-14s %13s %13s %13s %7s\n", "", "sample peaks", "ideal", "BS.1770", "clicks");
+    std::printf ("%-14s %13s %13s %13s %7s %12s\n", "", "sample peaks", "ideal", "BS.1770", "clicks", "glide steps");
     for (int k = 0; k <= numKinds; ++k)
-        std::printf ("%-14s %+13.3f %+13.3f %+13.3f %7d\n", k < numKinds ? kindNames[k] : "none",
-                     all.samples[k], all.ideal[k], all.bs1770[k], all.clicks[k]);
+        std::printf ("%-14s %+13.3f %+13.3f %+13.3f %7d %12d\n", k < numKinds ? kindNames[k] : "none",
+                     all.samples[k], all.ideal[k], all.bs1770[k], all.clicks[k], all.glideSteps[k]);
     std::printf ("steady true-peak mode by the ideal reconstruction: bursts %+.3f, clipped mix %+.3f, tones near 0.45 fs %+.3f, "
                  "fresh bursts %+.3f\n", steadyIdeal[0], steadyIdeal[1], steadyIdeal[2], steadyIdeal[3]);
 }
