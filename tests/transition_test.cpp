@@ -290,10 +290,11 @@ Worst runCase (const Case& c)
     constexpr int ringing = 96, fade = 16;
     std::vector<float> ceiling ((size_t) length);
     std::vector<int> kindAt ((size_t) length, numKinds), shortest ((size_t) length);
-    std::vector<char> truePeakHeld ((size_t) length), switchedOn ((size_t) length, 0), inTruePeak ((size_t) length);
+    std::vector<char> truePeakHeld ((size_t) length), switchedOn ((size_t) length, 0), inTruePeak ((size_t) length),
+        lookaheadMoved ((size_t) length);
     {
         size_t k = 0;
-        int lastChange = -1000000, lastKind = numKinds, lastModeSwitch = -1000000;
+        int lastChange = -1000000, lastKind = numKinds, lastModeSwitch = -1000000, lastLookahead = -1000000;
         std::vector<std::pair<int, float>> recent;   // (start, threshold) of blocks within N
         for (int t = 0; t < length; ++t)
         {
@@ -311,11 +312,14 @@ Worst runCase (const Case& c)
                 }
                 if ((b.changes & (trueOn | trueOff)) != 0)
                     lastModeSwitch = t;
+                if ((b.changes & lookaheadKnob) != 0)
+                    lastLookahead = t;
                 if ((b.changes & trueOn) != 0)
                     switchedOn[(size_t) t] = 1;
                 recent.push_back ({ t, b.thresholdDb });
             }
             kindAt[(size_t) t] = t - lastChange <= 2 * n ? lastKind : numKinds;
+            lookaheadMoved[(size_t) t] = t - lastLookahead <= 2 * n;
             if (c.autoGain)
                 ceiling[(size_t) t] = fromDb (-20.0 * ceilingParameter);
             else
@@ -406,8 +410,9 @@ Worst runCase (const Case& c)
         // entry more go, or one less, in a single sample, which moves the
         // gain by (its average - its oldest entry) / M, about what the gain
         // already moves in a sample while its first averages run one way.
-        // After a look-ahead change a step no larger than the gain's own
-        // move beside it is counted apart (glide steps), not as a click.
+        // Within 2N of a look-ahead change (whatever came after it) a step
+        // no larger than the gain's own move beside it is counted apart
+        // (glide steps), not as a click.
         std::vector<double> gain ((size_t) length, NAN);
         for (int t = 0; t < length; ++t)
         {
@@ -428,7 +433,7 @@ Worst runCase (const Case& c)
             if (excess > bend)
             {
                 const int kind = kindAt[(size_t) t];
-                if (kind == lookaheadKind && excess <= bend + std::max (std::abs (d0), std::abs (d2)))
+                if (lookaheadMoved[(size_t) t] && excess <= bend + std::max (std::abs (d0), std::abs (d2)))
                 {
                     ++worst.glideSteps[kind];
                     if (verbose)
