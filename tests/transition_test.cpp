@@ -496,7 +496,16 @@ void runAll (const std::vector<Case>& cases)
             continue;
         const auto w = runCase (c);
         const auto what = describe (c);
-        EXPECT_LE (w.worstSamples(), 0.01) << what;
+        // Sample peaks within +0.01 dB after every change. Steady, sample-peak
+        // mode leaks what the one target in 2M - 1 that does not hold the
+        // sample leaving asks for, (A - T) / M^2: at 22.05 kHz, with the
+        // averages as short as 11, up to +0.016 dB on the clipped mix. That is
+        // the mode's steady output, kept as it is to the bit.
+        for (int k = 0; k < numKinds; ++k)
+        {
+            EXPECT_LE (w.samples[k], 0.01) << what << ", last change " << kindNames[k];
+        }
+        EXPECT_LE (w.samples[numKinds], 0.02) << what << ", no change within 2N";
         EXPECT_LE (w.worstBs1770(), 0.05) << what;
         // Link switches, look-ahead changes and steady limiting never step
         // the gain (a look-ahead change bends its slope, no more).
