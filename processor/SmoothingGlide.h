@@ -22,9 +22,16 @@
 //     any window as long as before: the line keeps its length until the span
 //     has come down to the new length, and only then is laid shorter.
 //   - Growing keeps the oldest target in the span, so the span grows by one
-//     a sample while the oldest target stays: a longer line is laid first,
-//     and the averages grow only while every target in the span was worked
-//     out over a window reaching one past the span.
+//     a sample while the oldest target stays, and it goes on growing after
+//     the averages stop: the second stage's entries written while growing
+//     all reach back to that target, and as they pass through it the span
+//     rises to 2M' - 1 of the new length. So a longer line is laid first,
+//     and the averages grow only once every target from the first stage's
+//     oldest on was worked out over a window of 2M' or more.
+// An entry written before a shrink step averages more targets than the
+// current length; while one is still in the second stage the span can rise
+// again later, so neither a growth nor a shorter line nor the steady layout
+// is taken up until the last of them has left.
 // The span is tracked exactly: each second-stage entry keeps the time of the
 // oldest target it averaged.
 //
@@ -52,6 +59,7 @@ public:
         since = reach();
         olderLine = lineLength;
         active = false;
+        lastShrink = clock - (uint32_t) reach();
     }
 
     // Steady again at once (a line laid anew with its smoothing refilled):
@@ -74,6 +82,7 @@ public:
         for (int k = 0; k < half; ++k)
             origin[k] = (int) (clock - (uint32_t) (half - 1 - k) - (uint32_t) (half - 1));
         untilResum = half;
+        lastShrink = clock - (uint32_t) reach();
         active = true;
     }
 
@@ -128,6 +137,7 @@ public:
             s.dropAlso = wrap (tail + 1);
             tail = wrap (tail + 2);
             --half;
+            lastShrink = clock;
         }
         origin[s.write] = (int) (clock - (uint32_t) (half - 1));
         s.length = half;
@@ -165,10 +175,13 @@ public:
 
     // How far back the gain of the last sample reaches, in samples.
     int span() const noexcept { return active ? (int) (clock - (uint32_t) origin[tail]) + 1 : 2 * half - 1; }
-    bool flushed() const noexcept { return span() <= 2 * half - 1; }
+    bool flushed() const noexcept { return span() <= 2 * half - 1 && longerEntriesGone(); }
     // Whether a shorter line may be laid now: the averages are at its length
-    // and no gain reaches back further than it covers.
-    bool lineMayShorten() const noexcept { return goal < line && half <= goal / 2 && span() <= goal - 1; }
+    // and no gain, now or later, reaches back further than it covers.
+    bool lineMayShorten() const noexcept
+    {
+        return goal < line && half <= goal / 2 && span() <= goal - 1 && longerEntriesGone();
+    }
     bool done() const noexcept { return half == goal / 2 && line == goal && flushed(); }
 
     int goal = 2;        // the line length asked for (even)
@@ -183,26 +196,36 @@ private:
     int reach() const noexcept { return 2 * capacity; }
 
     // Growing keeps the oldest target, so each step makes the span one
-    // longer. The targets of the last since + 1 samples (this one included)
-    // were worked out over the line as it is; older ones over olderLine or
-    // longer. A target `age` samples back must reach age + 2 (as 2M - 1
-    // back over a window of 2M does in steady state). A growth starts only
-    // when it can run `steps` samples on end (the span and the count of
-    // targets over this line then rise together, so each step is covered
-    // if the last is): growing every other sample, as far as the targets
-    // allow, would bend the gain's slope back and forth, a buzz the ear
-    // hears as a click.
+    // longer, and the entries written meanwhile carry the span on up to
+    // 2M' - 1 once the second stage passes through them (M' the length the
+    // growth ends at); the entries already there, none longer than M, reach
+    // M' + M - 1 at most. The targets of the last since + 1 samples (this
+    // one included) were worked out over the line as it is; older ones over
+    // olderLine or longer. A target `age` samples back must reach age + 2
+    // (as 2M - 1 back over a window of 2M does in steady state). A growth
+    // starts only when it can run `steps` samples on end (each step needs
+    // no more than the last asked for): growing every other sample, as far
+    // as the targets allow, would bend the gain's slope back and forth, a
+    // buzz the ear hears as a click.
     bool growthCovered (int steps) const noexcept
     {
-        const int after = span() + steps;
-        if (after <= since + steps)
-            return line >= after + 1;
-        return line >= since + steps + 1 && olderLine >= after + 1;
+        if (! longerEntriesGone())
+            return false;
+        const int after = std::max (span() + steps, 2 * (half + steps) - 1);
+        if (line < after + 1)
+            return false;
+        return span() <= since || olderLine >= after + 1;
     }
+
+    // No second-stage entry averages more targets than the current length:
+    // the ones written before the last shrink step have left (the stage
+    // holds the last `half` entries written).
+    bool longerEntriesGone() const noexcept { return ! active || clock - lastShrink >= (uint32_t) half; }
 
     int* origin = nullptr;
     int capacity = 1;
     uint32_t clock = 0;
     int since = 0, olderLine = 2, untilResum = 1;
+    uint32_t lastShrink = 0;   // the clock of the last shrink step
     bool growing = false;
 };
