@@ -469,11 +469,11 @@ Worst runCase (const Case& c)
         for (size_t ch = 0; ch < out.size(); ++ch)
         {
             stretch[ch].assign (out[ch].begin() + start, out[ch].begin() + start + 4 * n);
-            for (int i = 0; i < 16; ++i)
+            for (int i = 0; i < fade; ++i)
             {
-                const auto fade = (float) (0.5 - 0.5 * std::cos (M_PI * i / 16.0));
-                stretch[ch][(size_t) i] *= fade;
-                stretch[ch][(size_t) (4 * n - 1 - i)] *= fade;
+                const auto gain = (float) (0.5 - 0.5 * std::cos (M_PI * i / (double) fade));
+                stretch[ch][(size_t) i] *= gain;
+                stretch[ch][(size_t) (4 * n - 1 - i)] *= gain;
             }
             pointers.push_back (stretch[ch].data());
         }
