@@ -48,6 +48,91 @@ namespace
         return std::isfinite (curve) ? curve : g;
     }
 
+    typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
+
+    // The detector's recursions over a chunk of keys, when only the
+    // envelope is wanted (not the filtered keys themselves): key filter,
+    // detector level, then envelope and key follower side by side (lanes 0
+    // and 2, 1 and 3: the same values twice, for a key that fills all four
+    // lanes at once), a selection in place of a branch whose direction would
+    // follow the music. Returns the largest envelope of the chunk (NaN
+    // aside).
+    //
+    // The level is taken from the filter's double outputs before they are
+    // narrowed: rounding to float is monotonic and symmetric, so the larger
+    // magnitude rounded is the larger of the rounded magnitudes, and the one
+    // conversion gives the same float as two.
+    //
+    // On x86-64 GCC builds these for AVX2 too (one blend instead of three
+    // logic operations, no register copies), and the loader picks the build
+    // for the processor; the arithmetic is the same on both.
+   #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__) \
+        && ! defined(__SANITIZE_THREAD__)
+    #define VELTRANE_DETECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+   #else
+    #define VELTRANE_DETECTOR_CLONES
+   #endif
+
+    struct Followers
+    {
+        Quad state, rise, fall;
+    };
+
+    __attribute__ ((always_inline)) inline float follow (Quad& state, Quad rise, Quad fall, float detected) noexcept
+    {
+        const Quad key { detected, detected, detected, detected };
+        const Quad raised = state + (key - state) * rise;
+        const Quad lowered = state * fall;
+        state = key > state ? raised : lowered;
+        return state[0];
+    }
+
+    VELTRANE_DETECTOR_CLONES
+    float detectTwoKeys (BiquadSection& section0, BiquadSection& section1, Followers& f,
+                         const float* key0, const float* key1, int n, float* envelopes) noexcept
+    {
+        typedef std::int64_t Bits __attribute__ ((vector_size (2 * sizeof (std::int64_t))));
+        BiquadPair filters (section0, section1);
+        Quad state = f.state;
+        const Quad rise = f.rise, fall = f.fall;   // copies: the stores of envelopes cannot touch them
+        float highest = 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto y = filters.step (key0[i], key1[i]);
+            const auto magnitude = (BiquadPair::Lanes) ((Bits) y & 0x7fffffffffffffffLL);   // as std::abs
+            const double m0 = magnitude[0], m1 = magnitude[1];
+            const float env = follow (state, rise, fall, (float) (m0 < m1 ? m1 : m0));   // as std::max
+            envelopes[i] = env;
+            highest = env > highest ? env : highest;
+        }
+
+        filters.storeState (section0, section1);
+        f.state = state;
+        return highest;
+    }
+
+    VELTRANE_DETECTOR_CLONES
+    float detectOneKey (BiquadSection& section, Followers& f, const float* key, int n, float* envelopes) noexcept
+    {
+        BiquadSection filter = section;
+        Quad state = f.state;
+        const Quad rise = f.rise, fall = f.fall;
+        float highest = 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            // The larger of |s0| and a silent second key's 0 is |s0|.
+            const float env = follow (state, rise, fall, (float) std::abs (filter.step (key[i])));
+            envelopes[i] = env;
+            highest = env > highest ? env : highest;
+        }
+
+        section = filter;
+        f.state = state;
+        return highest;
+    }
+
     // atoi's reading of a decimal (blanks, a sign, digits up to the first
     // other character; no digits gives 0), saturating instead of overflowing.
     int parseLeadingInt (const juce::String& text) noexcept
@@ -364,7 +449,6 @@ template <bool writesSecond, bool secondMain, bool secondKey, bool soft>
 void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, const float* key1,
                                  int numSamples, const BlockSettings& settings, BlockState& st) noexcept
 {
-    typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
     typedef std::int32_t Bits __attribute__ ((vector_size (4 * sizeof (std::int32_t))));
     const auto magnitudes = [] (Quad v) { return (Quad) ((Bits) v & 0x7fffffff); };   // as std::abs
 
@@ -374,11 +458,11 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
     BiquadPair filters (filter0, filter1);   // both keys at once
 
     // The envelope and the key follower follow the same recursion with
-    // their own coefficients: they run side by side in lanes 0 and 1, and a
-    // selection in place of a branch whose direction would follow the music.
-    Quad followers { st.envelope, st.keyFollower, 0.0f, 0.0f };
-    const Quad rise { s.attackCoeff, keyFollowerAttack, 0.0f, 0.0f };
-    const Quad fall { s.releaseFactor, keyFollowerRelease, 0.0f, 0.0f };
+    // their own coefficients, side by side in one vector (see follow).
+    Followers lanes { { st.envelope, st.keyFollower, st.envelope, st.keyFollower },
+                      { s.attackCoeff, keyFollowerAttack, s.attackCoeff, keyFollowerAttack },
+                      { s.releaseFactor, keyFollowerRelease, s.releaseFactor, keyFollowerRelease } };
+    Quad& followers = lanes.state;
 
     float g = st.gain;
     float peak = st.outputPeak;
@@ -402,7 +486,14 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
         const int n = std::min (chunkLength, numSamples - start);
         float highest = 0.0f;   // the largest envelope of the chunk, NaN aside
 
-        for (int i = 0; i < n; ++i)
+        if (! s.filteredsolo)
+        {
+            if constexpr (secondKey)
+                highest = detectTwoKeys (filter0, filter1, lanes, key0 + start, key1 + start, n, envelopes);
+            else
+                highest = detectOneKey (filter0, lanes, key0 + start, n, envelopes);
+        }
+        else for (int i = 0; i < n; ++i)
         {
             float s0, s1;
             if constexpr (secondKey)
@@ -416,15 +507,7 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
             }
             keyed0[i] = s0;
             keyed1[i] = s1;
-            const float detected = std::max (std::abs (s0), std::abs (s1));
-
-            // Attack or release by the direction of the key.
-            const Quad key { detected, detected, 0.0f, 0.0f };
-            const Quad raised = followers + (key - followers) * rise;
-            const Quad lowered = followers * fall;
-            followers = key > followers ? raised : lowered;
-
-            const float env = followers[0];
+            const float env = follow (followers, lanes.rise, lanes.fall, std::max (std::abs (s0), std::abs (s1)));
             envelopes[i] = env;
             highest = env > highest ? env : highest;
         }
@@ -536,7 +619,8 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
     }
 
     if constexpr (secondKey)
-        filters.storeState (filter0, filter1);
+        if (s.filteredsolo)   // the pair ran instead of the sections
+            filters.storeState (filter0, filter1);
     keyFilters[0] = filter0;
     keyFilters[1] = filter1;
     st.envelope = followers[0];
