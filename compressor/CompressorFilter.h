@@ -107,6 +107,17 @@ public:
     float getOutputPeak() const noexcept            { return outputPeak.load (std::memory_order_relaxed); }
     juce::uint32 getOutputPeakTime() const noexcept { return outputPeakTime.load (std::memory_order_relaxed); }
 
+    // The values the per-sample arithmetic works with, as the next block
+    // takes them, and a copy of a key-filter section (0 or 1), for tests.
+    struct DetectorSettings { float thresholdLin, ratioExponent, attackCoeff, releaseCoeff, wetGain, dryGain; };
+    DetectorSettings getDetectorSettings() const noexcept
+    {
+        return { thresholdLin.load (std::memory_order_relaxed), ratioExponent.load (std::memory_order_relaxed),
+                 attackCoeff.load (std::memory_order_relaxed), releaseCoeff.load (std::memory_order_relaxed),
+                 wetGain.load (std::memory_order_relaxed), dryGain.load (std::memory_order_relaxed) };
+    }
+    BiquadSection getKeyFilter (int index) const noexcept { return keyFilters[(size_t) (index & 1)]; }
+
     // Detector state after the last block, for tests.
     float getEnvelope() const noexcept              { return envelope.load (std::memory_order_relaxed); }
     float getGain() const noexcept                  { return gain.load (std::memory_order_relaxed); }
