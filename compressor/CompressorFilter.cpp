@@ -705,9 +705,15 @@ CompressorFilter::StereoPieces::StereoPieces (CompressorFilter& stage, float* le
 
 CompressorFilter::StereoPieces::~StereoPieces()
 {
+    finish();
+}
+
+void CompressorFilter::StereoPieces::finish() noexcept
+{
     if (! running)
         return;
 
+    running = false;
     detector.filters.storeState (owner.keyFilters[0], owner.keyFilters[1]);
     state.envelope = detector.state[0];
     state.keyFollower = detector.state[1];

@@ -290,7 +290,8 @@ public:
     ~StereoPieces();
 
     // False when the stage is not in the limiter's layout (or bypassed):
-    // then nothing was touched, and processBlock must run instead.
+    // then nothing was touched, and processBlock must run instead. False
+    // too once the block is finished.
     bool isRunning() const noexcept { return running; }
 
     StereoDetector detector;
@@ -298,6 +299,10 @@ public:
     // The n samples from start, whose envelopes the detector left in
     // envelopes (the largest of them highest, NaN aside), compressed in place.
     void apply (int start, int n, const float* envelopes, float highest) noexcept;
+
+    // Ends the block (the state written back, the gain meter updated), if
+    // the destructor has not yet: before the owner reads the meter.
+    void finish() noexcept;
 
 private:
     CompressorFilter& owner;

@@ -146,6 +146,7 @@ void LimiterChain::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         {
             prestagebesidemeters::runLinked (preStage, gainComputer, meters, ditherStage, buffer.getWritePointer (0),
                                              buffer.getWritePointer (1), numSamples, thr, outGain, q);
+            preStage.finish();   // its gain meter is read just below
             meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
             ditherStage.recoverIfNonFinite();
             return;

@@ -227,7 +227,15 @@ TEST (LimiterArithmetic, EveryLayoutMatchesThePlainArithmeticToTheBit)
         Audio in = material (3 * 44100, c.hostile);
         if (c.mode == Mode::mono)
             in.resize (1);
-        const auto out = render (*p, in, c.blockSize);
+        // The gain meter takes the pre-stage's gain meter of the same block:
+        // never above the deepest of the two reductions.
+        int meterAboveReduction = 0;
+        const auto out = render (*p, in, c.blockSize, [&] (int block) {
+            const auto& m = p->getMeters();
+            if (block > 0 && ! (m.getGrValue() <= (1.0f - m.getGrHold()) * p->getCompressor().getGrMeter()))
+                ++meterAboveReduction;
+        });
+        EXPECT_EQ (meterAboveReduction, 0);
 
         const int n = p->getLatencySamples();
         const int l = LimiterFilter::lookaheadFor (n, c.lookahead);
