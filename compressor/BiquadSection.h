@@ -33,13 +33,19 @@ struct BiquadSection
     // are reproducible to the bit (the build disables contraction into FMA).
     float process (float input) noexcept
     {
+        return (float) step (input);
+    }
+
+    // The output before it is narrowed to float.
+    double step (float input) noexcept
+    {
         const double x = input;
         const double y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = y;
-        return (float) y;
+        return y;
     }
 
     // Coefficients of one of the nine responses above (frequency and sample
@@ -76,7 +82,17 @@ public:
     {
     }
 
+    typedef double Lanes __attribute__ ((vector_size (2 * sizeof (double))));
+
     inline void process (float input0, float input1, float& output0, float& output1) noexcept
+    {
+        const Lanes y = step (input0, input1);
+        output0 = (float) y[0];
+        output1 = (float) y[1];
+    }
+
+    // The two outputs before they are narrowed to float.
+    inline Lanes step (float input0, float input1) noexcept
     {
         const Lanes x { (double) input0, (double) input1 };
         const Lanes y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;
@@ -84,8 +100,7 @@ public:
         x1 = x;
         y2 = y1;
         y1 = y;
-        output0 = (float) y[0];
-        output1 = (float) y[1];
+        return y;
     }
 
     void storeState (BiquadSection& first, BiquadSection& second) const noexcept
@@ -97,8 +112,6 @@ public:
     }
 
 private:
-    typedef double Lanes __attribute__ ((vector_size (2 * sizeof (double))));
-
     Lanes b0, b1, b2, a1, a2;
     Lanes y1, y2, x1, x2;
 };

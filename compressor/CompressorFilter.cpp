@@ -48,6 +48,61 @@ namespace
         return std::isfinite (curve) ? curve : g;
     }
 
+    using Quad = CompressorFilter::Quad;
+    using StereoDetector = CompressorFilter::StereoDetector;
+
+    // The detector over a chunk of keys when only the envelopes are wanted
+    // (not the filtered keys themselves). Returns the largest envelope of
+    // the chunk (NaN aside).
+    //
+    // On x86-64 GCC builds these for AVX2 too (one blend instead of three
+    // logic operations, no register copies), and the loader picks the build
+    // for the processor; the arithmetic is the same on both.
+   #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__) \
+        && ! defined(__SANITIZE_THREAD__)
+    #define VELTRANE_DETECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+   #else
+    #define VELTRANE_DETECTOR_CLONES
+   #endif
+
+    VELTRANE_DETECTOR_CLONES
+    float detectTwoKeys (StereoDetector& detector, const float* key0, const float* key1, int n, float* envelopes) noexcept
+    {
+        auto d = detector;   // a copy: the stores of envelopes cannot touch it
+        float highest = 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float env = d.step (key0[i], key1[i]);
+            envelopes[i] = env;
+            highest = env > highest ? env : highest;
+        }
+
+        detector = d;
+        return highest;
+    }
+
+    VELTRANE_DETECTOR_CLONES
+    float detectOneKey (BiquadSection& section, Quad& followers, Quad rise, Quad fall, const float* key, int n,
+                        float* envelopes) noexcept
+    {
+        BiquadSection filter = section;
+        Quad state = followers;
+        float highest = 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            // The larger of |s0| and a silent second key's 0 is |s0|.
+            const float env = StereoDetector::follow (state, rise, fall, (float) std::abs (filter.step (key[i])));
+            envelopes[i] = env;
+            highest = env > highest ? env : highest;
+        }
+
+        section = filter;
+        followers = state;
+        return highest;
+    }
+
     // atoi's reading of a decimal (blanks, a sign, digits up to the first
     // other character; no digits gives 0), saturating instead of overflowing.
     int parseLeadingInt (const juce::String& text) noexcept
@@ -360,167 +415,99 @@ void CompressorFilter::prepareToPlay (double newSampleRate, int)
 void CompressorFilter::releaseResources() {}
 
 //==============================================================================
-template <bool writesSecond, bool secondMain, bool secondKey, bool soft>
-void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, const float* key1,
-                                 int numSamples, const BlockSettings& settings, BlockState& st) noexcept
+template <bool writesSecond, bool secondMain, bool soft>
+void CompressorFilter::applyChunk (float* ch0, float* ch1, int n, const float* envelopes, float highest,
+                                   const BlockSettings& s, BlockState& st) noexcept
 {
-    typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
     typedef std::int32_t Bits __attribute__ ((vector_size (4 * sizeof (std::int32_t))));
     const auto magnitudes = [] (Quad v) { return (Quad) ((Bits) v & 0x7fffffff); };   // as std::abs
 
-    const BlockSettings s = settings;   // a copy: the stores of samples cannot touch it
-    auto filter0 = keyFilters[0];
-    auto filter1 = keyFilters[1];
-    BiquadPair filters (filter0, filter1);   // both keys at once
-
-    // The envelope and the key follower follow the same recursion with
-    // their own coefficients: they run side by side in lanes 0 and 1, and a
-    // selection in place of a branch whose direction would follow the music.
-    Quad followers { st.envelope, st.keyFollower, 0.0f, 0.0f };
-    const Quad rise { s.attackCoeff, keyFollowerAttack, 0.0f, 0.0f };
-    const Quad fall { s.releaseFactor, keyFollowerRelease, 0.0f, 0.0f };
-
+    // Copies: the stores of samples cannot touch them.
     float g = st.gain;
     float peak = st.outputPeak;
     float held = st.heldPeak;
     auto peakTime = st.outputPeakTime;
     const float negativeExponent = -s.ratioExponent;
 
-    // The block goes in chunks, each in two loops: first the recursions of
-    // the detector (key filter, envelope, follower), then the gains and the
-    // output. The gain needs a call to pow, and a call in the first loop
-    // would make the compiler keep the recursions' state in memory, adding
-    // a store and a load to every step of their dependency chains. All keys
-    // of a chunk are read before any output of it is written, as a key
-    // channel can also be an output channel.
-    constexpr int chunkLength = 64;
-    alignas (16) float envelopes[chunkLength];
-    float keyed0[chunkLength], keyed1[chunkLength];
-
-    for (int start = 0; start < numSamples; start += chunkLength)
+    // No envelope of the chunk above the threshold (hard knee; a NaN
+    // envelope is not above it either): every gain is the wet gain, and the
+    // chunk is one multiplication, four samples at a time. The held peak is
+    // a running maximum, which the lanes take in any order with the same
+    // result.
+    if (! soft && ! (highest > s.thresholdLin))
     {
-        const int n = std::min (chunkLength, numSamples - start);
-        float highest = 0.0f;   // the largest envelope of the chunk, NaN aside
+        g = s.wetGain;
+        const float totalGain = g + s.dryGain;
+        Quad largest { held, held, held, held };
+        int i = 0;
 
-        for (int i = 0; i < n; ++i)
+        for (; i + 4 <= n; i += 4)
         {
-            float s0, s1;
-            if constexpr (secondKey)
-            {
-                filters.process (key0[start + i], key1[start + i], s0, s1);
-            }
-            else
-            {
-                s0 = filter0.process (key0[start + i]);
-                s1 = 0.0f;
-            }
-            keyed0[i] = s0;
-            keyed1[i] = s1;
-            const float detected = std::max (std::abs (s0), std::abs (s1));
+            Quad x0, x1 {};
+            std::memcpy (&x0, ch0 + i, sizeof (Quad));
+            if constexpr (secondMain)
+                std::memcpy (&x1, ch1 + i, sizeof (Quad));
+            const Quad out0 = x0 * totalGain;
+            std::memcpy (ch0 + i, &out0, sizeof (Quad));
+            Quad magnitude = magnitudes (out0);
 
-            // Attack or release by the direction of the key.
-            const Quad key { detected, detected, 0.0f, 0.0f };
-            const Quad raised = followers + (key - followers) * rise;
-            const Quad lowered = followers * fall;
-            followers = key > followers ? raised : lowered;
+            if constexpr (writesSecond)
+            {
+                const Quad out1 = x1 * totalGain;
+                std::memcpy (ch1 + i, &out1, sizeof (Quad));
+                const Quad magnitude1 = magnitudes (out1);
+                magnitude = magnitude < magnitude1 ? magnitude1 : magnitude;
+            }
 
-            const float env = followers[0];
-            envelopes[i] = env;
-            highest = env > highest ? env : highest;
+            largest = magnitude > largest ? magnitude : largest;
         }
 
-        if (s.filteredsolo)
+        float chunkHeld = held;
+        for (int lane = 0; lane < 4; ++lane)
+            chunkHeld = largest[lane] > chunkHeld ? largest[lane] : chunkHeld;
+
+        for (; i < n; ++i)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                g = gainFor<soft> (envelopes[i], s, negativeExponent);
-                ch0[start + i] = keyed0[i];
-
-                if constexpr (writesSecond)
-                    ch1[start + i] = keyed1[i];
-            }
-            continue;
-        }
-
-        // No envelope of the chunk above the threshold (hard knee; a NaN
-        // envelope is not above it either): every gain is the wet gain, and the chunk is one multiplication, four
-        // samples at a time. The held peak is a running maximum, which the
-        // lanes take in any order with the same result.
-        if (! soft && ! (highest > s.thresholdLin))
-        {
-            g = s.wetGain;
-            const float totalGain = g + s.dryGain;
-            Quad largest { held, held, held, held };
-            int i = 0;
-
-            for (; i + 4 <= n; i += 4)
-            {
-                Quad x0, x1 {};
-                std::memcpy (&x0, ch0 + start + i, sizeof (Quad));
-                if constexpr (secondMain)
-                    std::memcpy (&x1, ch1 + start + i, sizeof (Quad));
-                const Quad out0 = x0 * totalGain;
-                std::memcpy (ch0 + start + i, &out0, sizeof (Quad));
-                Quad magnitude = magnitudes (out0);
-
-                if constexpr (writesSecond)
-                {
-                    const Quad out1 = x1 * totalGain;
-                    std::memcpy (ch1 + start + i, &out1, sizeof (Quad));
-                    const Quad magnitude1 = magnitudes (out1);
-                    magnitude = magnitude < magnitude1 ? magnitude1 : magnitude;
-                }
-
-                largest = magnitude > largest ? magnitude : largest;
-            }
-
-            float chunkHeld = held;
-            for (int lane = 0; lane < 4; ++lane)
-                chunkHeld = largest[lane] > chunkHeld ? largest[lane] : chunkHeld;
-
-            for (; i < n; ++i)
-            {
-                const float x0 = ch0[start + i];
-                const float x1 = secondMain ? ch1[start + i] : 0.0f;
-                const float out0 = x0 * totalGain;
-                ch0[start + i] = out0;
-                float magnitude = std::abs (out0);
-
-                if constexpr (writesSecond)
-                {
-                    const float out1 = x1 * totalGain;
-                    ch1[start + i] = out1;
-                    magnitude = std::max (magnitude, std::abs (out1));
-                }
-
-                chunkHeld = magnitude > chunkHeld ? magnitude : chunkHeld;
-            }
-
-            if (chunkHeld > held)
-            {
-                peak = chunkHeld;
-                held = chunkHeld;
-                peakTime = s.now;
-            }
-            continue;
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            g = gainFor<soft> (envelopes[i], s, negativeExponent);
-
-            const int at = start + i;
-            const float x0 = ch0[at];
-            const float x1 = secondMain ? ch1[at] : 0.0f;
-            const float totalGain = g + s.dryGain;
+            const float x0 = ch0[i];
+            const float x1 = secondMain ? ch1[i] : 0.0f;
             const float out0 = x0 * totalGain;
-            ch0[at] = out0;
+            ch0[i] = out0;
             float magnitude = std::abs (out0);
 
             if constexpr (writesSecond)
             {
                 const float out1 = x1 * totalGain;
-                ch1[at] = out1;
+                ch1[i] = out1;
+                magnitude = std::max (magnitude, std::abs (out1));
+            }
+
+            chunkHeld = magnitude > chunkHeld ? magnitude : chunkHeld;
+        }
+
+        if (chunkHeld > held)
+        {
+            peak = chunkHeld;
+            held = chunkHeld;
+            peakTime = s.now;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            g = gainFor<soft> (envelopes[i], s, negativeExponent);
+
+            const float x0 = ch0[i];
+            const float x1 = secondMain ? ch1[i] : 0.0f;
+            const float totalGain = g + s.dryGain;
+            const float out0 = x0 * totalGain;
+            ch0[i] = out0;
+            float magnitude = std::abs (out0);
+
+            if constexpr (writesSecond)
+            {
+                const float out1 = x1 * totalGain;
+                ch1[i] = out1;
                 magnitude = std::max (magnitude, std::abs (out1));
             }
 
@@ -535,16 +522,87 @@ void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, cons
         }
     }
 
-    if constexpr (secondKey)
-        filters.storeState (filter0, filter1);
-    keyFilters[0] = filter0;
-    keyFilters[1] = filter1;
-    st.envelope = followers[0];
-    st.keyFollower = followers[1];
     st.gain = g;
     st.outputPeak = peak;
     st.heldPeak = held;
     st.outputPeakTime = peakTime;
+}
+
+template <bool writesSecond, bool secondMain, bool secondKey, bool soft>
+void CompressorFilter::runBlock (float* ch0, float* ch1, const float* key0, const float* key1,
+                                 int numSamples, const BlockSettings& settings, BlockState& st) noexcept
+{
+    const BlockSettings s = settings;   // a copy: the stores of samples cannot touch it
+
+    // The envelope and the key follower follow the same recursion with
+    // their own coefficients, side by side in one vector.
+    StereoDetector detector { BiquadPair (keyFilters[0], keyFilters[1]),
+                              { st.envelope, st.keyFollower, st.envelope, st.keyFollower },
+                              { s.attackCoeff, keyFollowerAttack, s.attackCoeff, keyFollowerAttack },
+                              { s.releaseFactor, keyFollowerRelease, s.releaseFactor, keyFollowerRelease } };
+    auto filter0 = keyFilters[0];   // the single key's section
+
+    // The block goes in chunks, each in two loops: first the recursions of
+    // the detector (key filter, envelope, follower), then the gains and the
+    // output. The gain needs a call to pow, and a call in the first loop
+    // would make the compiler keep the recursions' state in memory, adding
+    // a store and a load to every step of their dependency chains. All keys
+    // of a chunk are read before any output of it is written, as a key
+    // channel can also be an output channel.
+    constexpr int chunkLength = pieceLength;
+    alignas (16) float envelopes[chunkLength];
+    float keyed0[chunkLength], keyed1[chunkLength];
+
+    for (int start = 0; start < numSamples; start += chunkLength)
+    {
+        const int n = std::min (chunkLength, numSamples - start);
+
+        if (! s.filteredsolo)
+        {
+            const float highest = secondKey ? detectTwoKeys (detector, key0 + start, key1 + start, n, envelopes)
+                                            : detectOneKey (filter0, detector.state, detector.rise, detector.fall,
+                                                            key0 + start, n, envelopes);
+            applyChunk<writesSecond, secondMain, soft> (ch0 + start, ch1 + (writesSecond ? start : 0), n,
+                                                        envelopes, highest, s, st);
+            continue;
+        }
+
+        // The filtered keys play instead of the compressed audio.
+        const float negativeExponent = -s.ratioExponent;
+        for (int i = 0; i < n; ++i)
+        {
+            float s0, s1;
+            if constexpr (secondKey)
+            {
+                detector.filters.process (key0[start + i], key1[start + i], s0, s1);
+            }
+            else
+            {
+                s0 = filter0.process (key0[start + i]);
+                s1 = 0.0f;
+            }
+            keyed0[i] = s0;
+            keyed1[i] = s1;
+            envelopes[i] = StereoDetector::follow (detector.state, detector.rise, detector.fall,
+                                                   std::max (std::abs (s0), std::abs (s1)));
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            st.gain = gainFor<soft> (envelopes[i], s, negativeExponent);
+            ch0[start + i] = keyed0[i];
+
+            if constexpr (writesSecond)
+                ch1[start + i] = keyed1[i];
+        }
+    }
+
+    if constexpr (secondKey)
+        detector.filters.storeState (keyFilters[0], keyFilters[1]);
+    else
+        keyFilters[0] = filter0;
+    st.envelope = detector.state[0];
+    st.keyFollower = detector.state[1];
 }
 
 template <bool writesSecond, bool secondMain, bool secondKey>
@@ -557,10 +615,10 @@ void CompressorFilter::runBlock (bool soft, float* ch0, float* ch1, const float*
         runBlock<writesSecond, secondMain, secondKey, false> (ch0, ch1, key0, key1, numSamples, s, st);
 }
 
-void CompressorFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+bool CompressorFilter::beginBlock (BlockSettings& settings, BlockState& state) noexcept
 {
     if (bypass.load (relaxed))
-        return;
+        return false;
 
     // Settings written without the lock since the last block: the derived
     // values are worked out here, on the one thread that reads them.
@@ -569,8 +627,8 @@ void CompressorFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const auto now = juce::Time::getApproximateMillisecondCounter();
 
-    BlockState state { envelope.load (relaxed), keyFollower, gain.load (relaxed),
-                       outputPeak.load (relaxed), 0.0f, outputPeakTime.load (relaxed) };
+    state = { envelope.load (relaxed), keyFollower, gain.load (relaxed),
+              outputPeak.load (relaxed), 0.0f, outputPeakTime.load (relaxed) };
 
     if (keyFilterResetPending.load (relaxed) && keyFilterResetPending.exchange (false, relaxed))
     {
@@ -582,11 +640,21 @@ void CompressorFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     keyFilterHandOver.fetchInto (keyFilters, keyFilterVersionInUse);
 
-    const BlockSettings settings { thresholdLin.load (relaxed), ratioExponent.load (relaxed),
-                                   attackCoeff.load (relaxed), 1.0f - releaseCoeff.load (relaxed),
-                                   wetGain.load (relaxed), dryGain.load (relaxed),
-                                   filteredsolo.load (relaxed), now };
+    settings = { thresholdLin.load (relaxed), ratioExponent.load (relaxed),
+                 attackCoeff.load (relaxed), 1.0f - releaseCoeff.load (relaxed),
+                 wetGain.load (relaxed), dryGain.load (relaxed),
+                 filteredsolo.load (relaxed), now };
     state.heldPeak = state.outputPeak * peakDecay (now, state.outputPeakTime);
+    return true;
+}
+
+void CompressorFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    BlockSettings settings;
+    BlockState state;
+
+    if (! beginBlock (settings, state))
+        return;
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -614,7 +682,47 @@ void CompressorFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                                          numSamples, settings, state);
     }
 
-    finishBlock (state, now, settings.wetGain);
+    finishBlock (state, settings.now, settings.wetGain);
+}
+
+//==============================================================================
+CompressorFilter::StereoPieces::StereoPieces (CompressorFilter& stage, float* left, float* right) noexcept
+    : detector { BiquadPair (stage.keyFilters[0], stage.keyFilters[1]), {}, {}, {} },
+      owner (stage), ch0 (left), ch1 (right)
+{
+    // The other layouts, the soft knee and the solo keep processBlock's own
+    // loops.
+    if (owner.sidechain.load (relaxed) || owner.softknee.load (relaxed) || owner.filteredsolo.load (relaxed)
+        || ! owner.beginBlock (settings, state))
+        return;
+
+    running = true;
+    detector.filters = BiquadPair (owner.keyFilters[0], owner.keyFilters[1]);
+    detector.state = Quad { state.envelope, state.keyFollower, state.envelope, state.keyFollower };
+    detector.rise = Quad { settings.attackCoeff, keyFollowerAttack, settings.attackCoeff, keyFollowerAttack };
+    detector.fall = Quad { settings.releaseFactor, keyFollowerRelease, settings.releaseFactor, keyFollowerRelease };
+}
+
+CompressorFilter::StereoPieces::~StereoPieces()
+{
+    finish();
+}
+
+void CompressorFilter::StereoPieces::finish() noexcept
+{
+    if (! running)
+        return;
+
+    running = false;
+    detector.filters.storeState (owner.keyFilters[0], owner.keyFilters[1]);
+    state.envelope = detector.state[0];
+    state.keyFollower = detector.state[1];
+    owner.finishBlock (state, settings.now, settings.wetGain);
+}
+
+void CompressorFilter::StereoPieces::apply (int start, int n, const float* envelopes, float highest) noexcept
+{
+    applyChunk<true, true, false> (ch0 + start, ch1 + start, n, envelopes, highest, settings, state);
 }
 
 void CompressorFilter::finishBlock (BlockState& state, juce::uint32 now, float wet) noexcept

@@ -99,6 +99,51 @@ public:
     bool isOutputChannelStereoPair (int index) const override;
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+    // The detector's recursions for two keys, kept in registers over a run
+    // of samples: the key filters, the larger key magnitude, then the
+    // envelope and the key follower side by side (lanes 0 and 2, 1 and 3:
+    // the same values twice, so that one key fills all four lanes), with a
+    // selection in place of a branch whose direction would follow the music.
+    typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
+
+    struct StereoDetector
+    {
+        BiquadPair filters;
+        Quad state, rise, fall;
+
+        // One sample of both keys; returns the envelope. The level is taken
+        // from the filters' double outputs before they are narrowed:
+        // rounding to float is monotonic and symmetric, so the larger
+        // magnitude rounded is the larger of the rounded magnitudes.
+        inline float step (float key0, float key1) noexcept
+        {
+            typedef std::int64_t Bits __attribute__ ((vector_size (2 * sizeof (std::int64_t))));
+            const auto y = filters.step (key0, key1);
+            const auto magnitude = (BiquadPair::Lanes) ((Bits) y & 0x7fffffffffffffffLL);   // as std::abs
+            const double m0 = magnitude[0], m1 = magnitude[1];
+            return follow (state, rise, fall, (float) (m0 < m1 ? m1 : m0));                    // as std::max
+        }
+
+        // Attack or release by the direction of the key.
+        static inline float follow (Quad& followers, Quad up, Quad down, float detected) noexcept
+        {
+            const Quad key { detected, detected, detected, detected };
+            const Quad raised = followers + (key - followers) * up;
+            const Quad lowered = followers * down;
+            followers = key > followers ? raised : lowered;
+            return followers[0];
+        }
+    };
+
+    // A block of the limiter's layout (two channels that are also the keys,
+    // hard knee, no solo, not bypassed) run a chunk at a time by an owner
+    // that works beside the detector: it steps `detector` through a chunk of
+    // the channels' samples (keeping the envelopes), then calls apply() for
+    // the chunk, before the next chunk is detected. The result is
+    // processBlock's to the bit. The block ends when the object goes.
+    class StereoPieces;
+    static constexpr int pieceLength = 64;
+
     // Meters for the owner, read after processBlock.
     bool getGR() const noexcept                     { return GR.load (std::memory_order_relaxed); }
     // Gain reduction as a linear factor (1 = none).
@@ -106,6 +151,17 @@ public:
     // Held output peak (linear) and the millisecond counter of its capture.
     float getOutputPeak() const noexcept            { return outputPeak.load (std::memory_order_relaxed); }
     juce::uint32 getOutputPeakTime() const noexcept { return outputPeakTime.load (std::memory_order_relaxed); }
+
+    // The values the per-sample arithmetic works with, as the next block
+    // takes them, and a copy of a key-filter section (0 or 1), for tests.
+    struct DetectorSettings { float thresholdLin, ratioExponent, attackCoeff, releaseCoeff, wetGain, dryGain; };
+    DetectorSettings getDetectorSettings() const noexcept
+    {
+        return { thresholdLin.load (std::memory_order_relaxed), ratioExponent.load (std::memory_order_relaxed),
+                 attackCoeff.load (std::memory_order_relaxed), releaseCoeff.load (std::memory_order_relaxed),
+                 wetGain.load (std::memory_order_relaxed), dryGain.load (std::memory_order_relaxed) };
+    }
+    BiquadSection getKeyFilter (int index) const noexcept { return keyFilters[(size_t) (index & 1)]; }
 
     // Detector state after the last block, for tests.
     float getEnvelope() const noexcept              { return envelope.load (std::memory_order_relaxed); }
@@ -143,6 +199,14 @@ private:
         float outputPeak, heldPeak; // heldPeak: outputPeak after its decay up to now
         juce::uint32 outputPeakTime;
     };
+
+    // processBlock's start: false when bypassed (nothing to do).
+    bool beginBlock (BlockSettings& settings, BlockState& state) noexcept;
+
+    // The gains and the output for a chunk whose envelopes are known.
+    template <bool writesSecond, bool secondMain, bool soft>
+    static void applyChunk (float* ch0, float* ch1, int n, const float* envelopes, float highest,
+                            const BlockSettings& settings, BlockState& state) noexcept;
 
     template <bool writesSecond, bool secondMain, bool secondKey, bool soft>
     void runBlock (float* ch0, float* ch1, const float* key0, const float* key1,
@@ -217,6 +281,38 @@ private:
     juce::CriticalSection settingLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorFilter)
+};
+
+class CompressorFilter::StereoPieces
+{
+public:
+    StereoPieces (CompressorFilter& stage, float* left, float* right) noexcept;
+    ~StereoPieces();
+
+    // False when the stage is not in the limiter's layout (or bypassed):
+    // then nothing was touched, and processBlock must run instead. False
+    // too once the block is finished.
+    bool isRunning() const noexcept { return running; }
+
+    StereoDetector detector;
+
+    // The n samples from start, whose envelopes the detector left in
+    // envelopes (the largest of them highest, NaN aside), compressed in place.
+    void apply (int start, int n, const float* envelopes, float highest) noexcept;
+
+    // Ends the block (the state written back, the gain meter updated), if
+    // the destructor has not yet: before the owner reads the meter.
+    void finish() noexcept;
+
+private:
+    CompressorFilter& owner;
+    float* const ch0;
+    float* const ch1;
+    BlockSettings settings {};
+    BlockState state {};
+    bool running = false;
+
+    JUCE_DECLARE_NON_COPYABLE (StereoPieces)
 };
 
 } // namespace compressor

@@ -1,6 +1,7 @@
 #include "processor/LimiterChain.h"
 #include "processor/AbsurdSamples.h"
 #include "processor/BlockModes.h"
+#include "processor/PreStageBesideMeters.h"
 
 #include "compressor/CompressorFilter.h"
 
@@ -94,7 +95,6 @@ void LimiterChain::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     juce::ScopedNoDenormals noDenormals;
 
     boundAbsurdSamples (buffer, absurdSampleBound);
-    compressor->processBlock (buffer, midi);
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -134,6 +134,26 @@ void LimiterChain::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     // the limiter's loop takes the same piece; otherwise the piece is the
     // whole block, or the ramp's piece while the gain moves.
     const int piece = truePeakMode || ramping ? LookaheadGainComputer::truePeakChunk : std::max (1, numSamples);
+
+    // Linked stereo at a steady gain in sample-peak mode (the common case)
+    // runs the pre-stage a piece at a time, its detector beside the meters.
+    if (numChannels >= 2 && running == Channels::linked && ! truePeakMode && ! ramping
+        && meters.canChainStretchesOf (compressor::CompressorFilter::pieceLength))
+    {
+        compressor::CompressorFilter::StereoPieces preStage (*compressor, buffer.getWritePointer (0),
+                                                             buffer.getWritePointer (1));
+        if (preStage.isRunning())
+        {
+            prestagebesidemeters::runLinked (preStage, gainComputer, meters, ditherStage, buffer.getWritePointer (0),
+                                             buffer.getWritePointer (1), numSamples, thr, outGain, q);
+            preStage.finish();   // its gain meter is read just below
+            meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
+            ditherStage.recoverIfNonFinite();
+            return;
+        }
+    }
+
+    compressor->processBlock (buffer, midi);
 
     if (numChannels == 1)
     {
@@ -266,3 +286,4 @@ void LimiterChain::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     meters.endBlock (numSamples, compressor->getGR() ? compressor->getGrMeter() : 1.0f);
     ditherStage.recoverIfNonFinite();
 }
+

@@ -14,7 +14,7 @@
 #include "processor/OutputGain.h"
 #include "processor/OutputMeters.h"
 
-namespace compressor { class CompressorFilter; }
+#include "compressor/CompressorFilter.h"
 
 // What one host block goes through: the 10:1 compressor pre-stage at the
 // limiter's threshold, the look-ahead gain computer, the output gain, dither

@@ -77,9 +77,6 @@ void OutputMeters::endBlock (int numSamples, float compressorGain) noexcept
 
 namespace
 {
-typedef double DoublePair __attribute__ ((vector_size (2 * sizeof (double))));
-typedef float FloatQuad __attribute__ ((vector_size (4 * sizeof (float))));
-
 // Zero squares at the end of a stretch: the run so far grows by the whole
 // stretch if it holds no other square, else restarts after its last one.
 int zeroRunAfter (int run, const float* squares, int n) noexcept
@@ -91,83 +88,91 @@ int zeroRunAfter (int run, const float* squares, int n) noexcept
 }
 } // namespace
 
+OutputMeters::StereoChain::StereoChain (OutputMeters& m) noexcept
+    : owner (m)
+{
+    state.sum = DoublePair { owner.left.sum, owner.right.sum };
+    state.sinceWrap = DoublePair { owner.left.sumSinceWrap, owner.right.sumSinceWrap };
+    state.held = FloatQuad { owner.grHold, owner.peak, owner.blockReduction, 0.0f };
+    state.decays = FloatQuad { owner.holdDecay, owner.peakDecay, 1.0f, 1.0f };
+    state.ringL = owner.left.squares.get();
+    state.ringR = owner.right.squares.get();
+    state.squaresL = squaresL;
+    state.squaresR = squaresR;
+    state.peaks = peaks;
+    state.reduction = nullptr;
+    state.pos = owner.squaresPos;
+    state.k = state.n = 0;
+    state.wrapAt = -1;
+    state.refreshLeft = state.refreshRight = false;
+}
+
+OutputMeters::StereoChain::~StereoChain()
+{
+    finish();
+    owner.left.sum = state.sum[0];
+    owner.right.sum = state.sum[1];
+    owner.left.sumSinceWrap = state.sinceWrap[0];
+    owner.right.sumSinceWrap = state.sinceWrap[1];
+    owner.squaresPos = state.pos;
+    owner.grHold = state.held[0];
+    owner.peak = state.held[1];
+    owner.blockReduction = state.held[2];
+}
+
+void OutputMeters::StereoChain::take (const float* reduction, const float* yL, const float* yR, int n) noexcept
+{
+    // The squares first: independent of each other, so they go four at a
+    // time; the chains of running sums follow in the steps.
+    for (int i = 0; i < n; ++i)
+    {
+        // NaN and infinity enter as the largest float (see Pass::push).
+        const float l = yL[i], r = yR[i];
+        squaresL[i] = std::min (FLT_MAX, l * l);
+        squaresR[i] = std::min (FLT_MAX, r * r);
+        const float aL = std::abs (l), aR = std::abs (r);
+        peaks[i] = aR > aL ? aR : aL;
+    }
+
+    // The counts of the rings, up to the wrap (if the stretch reaches it)
+    // and from there on.
+    const int length = owner.ringLength;
+    const int beforeWrap = std::min (n, length - state.pos);
+    for (auto [ring, squares] : { std::pair { &owner.left, squaresL }, std::pair { &owner.right, squaresR } })
+    {
+        ring->zeroRun = zeroRunAfter (ring->zeroRun, squares, beforeWrap);
+        ring->pushesSinceWrap += beforeWrap;
+    }
+    state.wrapAt = -1;
+    if (state.pos + beforeWrap >= length)
+    {
+        state.wrapAt = beforeWrap;
+        state.refreshLeft = owner.left.pushesSinceWrap == length;
+        state.refreshRight = owner.right.pushesSinceWrap == length;
+        for (auto [ring, squares] : { std::pair { &owner.left, squaresL }, std::pair { &owner.right, squaresR } })
+        {
+            ring->pushesSinceWrap = n - beforeWrap;
+            ring->zeroRun = zeroRunAfter (std::min (ring->zeroRun, length), squares + beforeWrap, n - beforeWrap);
+        }
+    }
+    state.reduction = reduction;
+    state.k = 0;
+    state.n = n;
+}
+
 void OutputMeters::addStereoRun (const float* reduction, const float* yL, const float* yR, int n) noexcept
 {
     // Per stretch up to the next wrap of the rings, in pieces that fit on
-    // the stack: the squares first (independent of each other, so they go
-    // four at a time), then the chains of running sums, one lane per channel.
-    constexpr int pieceLength = 128;
-    alignas (16) float squaresL[pieceLength], squaresR[pieceLength], peaks[pieceLength];
-
-    DoublePair sum { left.sum, right.sum };
-    DoublePair sinceWrap { left.sumSinceWrap, right.sumSinceWrap };
-    // The third lane never decays: it keeps the deepest reduction.
-    FloatQuad held { grHold, peak, blockReduction, 0.0f };
-    const FloatQuad decays { holdDecay, peakDecay, 1.0f, 1.0f };
-    float* const ringL = left.squares.get();
-    float* const ringR = right.squares.get();
-    int pos = squaresPos;
+    // the stack, each step's state in registers.
+    StereoChain chain (*this);
 
     for (int start = 0; start < n;)
     {
-        const int m = std::min ({ pieceLength, n - start, ringLength - pos });
-
-        for (int i = 0; i < m; ++i)
-        {
-            // NaN and infinity enter as the largest float (see Pass::push).
-            const float l = yL[start + i], r = yR[start + i];
-            squaresL[i] = std::min (FLT_MAX, l * l);
-            squaresR[i] = std::min (FLT_MAX, r * r);
-            const float aL = std::abs (l), aR = std::abs (r);
-            peaks[i] = aR > aL ? aR : aL;
-        }
-
-        for (int i = 0; i < m; ++i)
-        {
-            const DoublePair s { (double) squaresL[i], (double) squaresR[i] };
-            const DoublePair old { (double) ringL[pos + i], (double) ringR[pos + i] };
-            ringL[pos + i] = squaresL[i];
-            ringR[pos + i] = squaresR[i];
-            sum = (s - old) + sum;
-            sinceWrap = sinceWrap + s;
-
-            // The hold and the peak: jump up to a larger value, else decay.
-            const FloatQuad in { reduction[start + i], peaks[i], reduction[start + i], 0.0f };
-            const FloatQuad decayed = held * decays;
-            held = in > held ? in : decayed;
-        }
-
-        left.zeroRun = zeroRunAfter (left.zeroRun, squaresL, m);
-        right.zeroRun = zeroRunAfter (right.zeroRun, squaresR, m);
-        left.pushesSinceWrap += m;
-        right.pushesSinceWrap += m;
-        left.sum = sum[0];
-        right.sum = sum[1];
-        left.sumSinceWrap = sinceWrap[0];
-        right.sumSinceWrap = sinceWrap[1];
-
-        pos += m;
+        const int m = std::min ({ chainPieceLength, n - start, ringLength - chain.state.pos });
+        chain.take (reduction + start, yL + start, yR + start, m);
+        chain.finish();
         start += m;
-        if (pos >= ringLength)
-        {
-            pos = 0;
-            for (auto* ring : { &left, &right })
-            {
-                if (ring->pushesSinceWrap == ringLength)
-                    ring->sum = ring->sumSinceWrap;
-                ring->sumSinceWrap = 0.0;
-                ring->pushesSinceWrap = 0;
-                ring->zeroRun = std::min (ring->zeroRun, ringLength);
-            }
-            sum = DoublePair { left.sum, right.sum };
-            sinceWrap = DoublePair { 0.0, 0.0 };
-        }
     }
-
-    squaresPos = pos;
-    grHold = held[0];
-    peak = held[1];
-    blockReduction = held[2];
 }
 
 juce::String OutputMeters::rmsText (bool isLeft, float sumOfSquares, float inverseSampleRate)

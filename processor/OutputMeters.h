@@ -43,6 +43,16 @@ public:
     // Must not run while a Pass is alive.
     void addStereoRun (const float* reduction, const float* yL, const float* yR, int n) noexcept;
 
+    // The running part of a stereo run (the sums, the hold, the peak) as
+    // single steps, for a caller that works beside it: take() a stretch,
+    // then step() through it, in a loop of the caller's own (see
+    // PreStageBesideMeters). addStereoRun is take() and all the steps.
+    class StereoChain;
+    // The longest stretch StereoChain takes; and whether the ring is long
+    // enough for stretches of n to wrap at most once each.
+    static constexpr int chainPieceLength = 128;
+    bool canChainStretchesOf (int n) const noexcept { return n <= chainPieceLength && n <= ringLength; }
+
     // Publishes the block's results. compressorGain is the pre-stage's gain
     // meter (1 when it does not meter).
     void endBlock (int numSamples, float compressorGain) noexcept;
@@ -239,3 +249,82 @@ inline void OutputMeters::addStereo (float reduction, float yL, float yR) noexce
 {
     Pass (*this).addStereo (reduction, yL, yR);
 }
+
+class OutputMeters::StereoChain
+{
+public:
+    typedef double DoublePair __attribute__ ((vector_size (2 * sizeof (double))));
+    typedef float FloatQuad __attribute__ ((vector_size (4 * sizeof (float))));
+
+    // What a step works on, to be copied into registers for a run of steps.
+    struct State
+    {
+        DoublePair sum, sinceWrap;
+        // The third lane never decays: it keeps the deepest reduction.
+        FloatQuad held, decays;
+        float* ringL;
+        float* ringR;
+        const float* squaresL;
+        const float* squaresR;
+        const float* peaks;
+        const float* reduction;
+        int pos, k, n;
+        int wrapAt;                 // the step after which the rings wrap, or -1
+        bool refreshLeft, refreshRight;   // and whether their sums are then replaced
+
+        bool pending() const noexcept { return k < n; }
+
+        inline void step() noexcept
+        {
+            const DoublePair s { (double) squaresL[k], (double) squaresR[k] };
+            const DoublePair old { (double) ringL[pos], (double) ringR[pos] };
+            ringL[pos] = squaresL[k];
+            ringR[pos] = squaresR[k];
+            sum = (s - old) + sum;
+            sinceWrap = sinceWrap + s;
+
+            // The hold and the peak: jump up to a larger value, else decay.
+            const FloatQuad in { reduction[k], peaks[k], reduction[k], 0.0f };
+            const FloatQuad decayed = held * decays;
+            held = in > held ? in : decayed;
+            ++pos;
+            if (++k == wrapAt)
+                wrap();
+        }
+
+        // The ring was written all the way round since its last wrap: its
+        // sum is exactly the sum since then, and replaces the running one.
+        void wrap() noexcept
+        {
+            pos = 0;
+            sum = DoublePair { refreshLeft ? sinceWrap[0] : sum[0], refreshRight ? sinceWrap[1] : sum[1] };
+            sinceWrap = DoublePair { 0.0, 0.0 };
+        }
+    };
+
+    explicit StereoChain (OutputMeters& m) noexcept;
+    ~StereoChain();
+
+    StereoChain (const StereoChain&) = delete;
+    StereoChain& operator= (const StereoChain&) = delete;
+
+    // The next stretch of n (at most chainPieceLength, and wrapping the
+    // rings at most once) stereo outputs with their reduction amounts,
+    // which must stay in place until its steps are taken. The steps of the
+    // stretch before must all have been taken.
+    void take (const float* reduction, const float* yL, const float* yR, int n) noexcept;
+    // Takes whatever steps remain.
+    void finish() noexcept
+    {
+        State s = state;
+        while (s.pending())
+            s.step();
+        state = s;
+    }
+
+    State state;
+
+private:
+    OutputMeters& owner;
+    alignas (16) float squaresL[chainPieceLength], squaresR[chainPieceLength], peaks[chainPieceLength];
+};

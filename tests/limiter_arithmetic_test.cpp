@@ -190,6 +190,9 @@ TEST (LimiterArithmetic, EveryLayoutMatchesThePlainArithmeticToTheBit)
         float thresholdDb, lookahead;
         int ditherQ, blockSize;
         bool hostile;
+        // The pre-stage on: the plain limiter then takes the output of a
+        // pre-stage of its own, set as the processor sets its own.
+        bool preStage = false;
     };
     const Case cases[] = {
         { "unlinked, -5 dB, 5 ms, 16-bit dither", Mode::unlinked, -5.0f, 1.0f, 2, 512, false },
@@ -200,13 +203,19 @@ TEST (LimiterArithmetic, EveryLayoutMatchesThePlainArithmeticToTheBit)
         { "linked, blocks of 100, hostile samples", Mode::linked, -5.0f, 1.0f, 0, 100, true },
         { "mono, -5 dB, 5 ms, 16-bit dither", Mode::mono, -5.0f, 1.0f, 2, 512, false },
         { "mono, hostile samples", Mode::mono, -12.0f, 0.2f, 0, 100, true },
+        { "pre-stage on: linked, -8 dB", Mode::linked, -8.0f, 1.0f, 0, 512, false, true },
+        { "pre-stage on: linked, blocks of 100, dither, hostile samples", Mode::linked, -6.0f, 0.6f, 2, 100, true, true },
+        { "pre-stage on: linked, blocks of 1", Mode::linked, -10.0f, 0.3f, 0, 1, false, true },
+        { "pre-stage on: unlinked", Mode::unlinked, -8.0f, 1.0f, 0, 333, false, true },
+        { "pre-stage on: mono", Mode::mono, -8.0f, 1.0f, 0, 512, false, true },
     };
     const double rate = 44100.0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         auto p = std::make_unique<LimiterFilter>();
-        p->getCompressor().setParameter (13, 1.0f);   // pre-stage off
+        if (! c.preStage)
+            p->getCompressor().setParameter (13, 1.0f);   // pre-stage off
         p->prepareToPlay (rate, 512);
         p->setParameter (LimiterFilter::autoGainIndex, 0.0f);
         p->setParameter (LimiterFilter::gainIndex, 1.0f / 3.0f);
@@ -218,14 +227,46 @@ TEST (LimiterArithmetic, EveryLayoutMatchesThePlainArithmeticToTheBit)
         Audio in = material (3 * 44100, c.hostile);
         if (c.mode == Mode::mono)
             in.resize (1);
-        const auto out = render (*p, in, c.blockSize);
+        // The gain meter takes the pre-stage's gain meter of the same block:
+        // never above the deepest of the two reductions.
+        int meterAboveReduction = 0;
+        const auto out = render (*p, in, c.blockSize, [&] (int block) {
+            const auto& m = p->getMeters();
+            if (block > 0 && ! (m.getGrValue() <= (1.0f - m.getGrHold()) * p->getCompressor().getGrMeter()))
+                ++meterAboveReduction;
+        });
+        EXPECT_EQ (meterAboveReduction, 0);
 
         const int n = p->getLatencySamples();
         const int l = LimiterFilter::lookaheadFor (n, c.lookahead);
         const float threshold = std::pow (10.0f, -(-c.thresholdDb / 20.0f));
         const float outGain = std::pow (10.0f, (float) (1.5 * (double) (1.0f / 3.0f) - 0.5));
         PlainLimiter plain (n, l, c.mode, threshold, outGain, c.ditherQ);
-        const auto expected = plain.run (in, c.blockSize);
+        Audio limited (in);
+        if (c.preStage)
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            compressor::CompressorFilter pre;
+            pre.setParameter (3, p->getParameter (LimiterFilter::attackIndex));
+            pre.setParameter (4, p->getParameter (LimiterFilter::releaseIndex));
+            pre.setParameter (0, (float) (1.0 - 0.5 * (double) (-c.thresholdDb / 20.0f)));
+            pre.setParameter (1, 1.0f);
+            pre.setParameter (14, 1.0f);
+            pre.prepareToPlay (rate, 512);
+            for (auto& channel : limited)
+                for (auto& v : channel)
+                    v = PlainLimiter::bounded (v);
+            juce::MidiBuffer midi;
+            const int length = (int) limited[0].size();
+            for (int start = 0; start < length; start += c.blockSize)
+            {
+                const int count = std::min (c.blockSize, length - start);
+                float* channels[2] = { limited[0].data() + start, limited.size() > 1 ? limited[1].data() + start : nullptr };
+                juce::AudioBuffer<float> block (channels, (int) limited.size(), count);
+                pre.processBlock (block, midi);
+            }
+        }
+        const auto expected = plain.run (limited, c.blockSize);
 
         int differing = 0, first = -1;
         for (size_t ch = 0; ch < out.size(); ++ch)
@@ -237,6 +278,26 @@ TEST (LimiterArithmetic, EveryLayoutMatchesThePlainArithmeticToTheBit)
                     ++differing;
                 }
         EXPECT_EQ (differing, 0) << "first at sample " << first;
+
+        // The one-second sums and the peak meter follow the output alone:
+        // metered sample by sample, they must come out the same.
+        if (c.mode != Mode::mono)
+        {
+            OutputMeters reference;
+            reference.prepare ((int) rate, 1.0f / (float) rate);
+            const int length = (int) out[0].size();
+            for (int start = 0; start < length; start += c.blockSize)
+            {
+                const int count = std::min (c.blockSize, length - start);
+                reference.beginBlock (false);
+                for (int i = start; i < start + count; ++i)
+                    reference.addStereo (0.0f, out[0][(size_t) i], out[1][(size_t) i]);
+                reference.endBlock (count, 1.0f);
+            }
+            EXPECT_TRUE (same (p->getMeters().getPeakValue(), reference.getPeakValue()));
+            EXPECT_TRUE (same (p->getMeters().getSquareSumLeft(), reference.getSquareSumLeft()));
+            EXPECT_TRUE (same (p->getMeters().getSquareSumRight(), reference.getSquareSumRight()));
+        }
     }
 }
 
