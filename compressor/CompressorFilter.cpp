@@ -429,6 +429,25 @@ void CompressorFilter::applyChunk (float* ch0, float* ch1, int n, const float* e
     auto peakTime = st.outputPeakTime;
     const float negativeExponent = -s.ratioExponent;
 
+    // One sample of each written channel at a total gain; the larger of
+    // their magnitudes.
+    const auto applyGain = [ch0, ch1] (int i, float totalGain) noexcept
+    {
+        const float x0 = ch0[i];
+        const float x1 = secondMain ? ch1[i] : 0.0f;
+        const float out0 = x0 * totalGain;
+        ch0[i] = out0;
+        float magnitude = std::abs (out0);
+
+        if constexpr (writesSecond)
+        {
+            const float out1 = x1 * totalGain;
+            ch1[i] = out1;
+            magnitude = std::max (magnitude, std::abs (out1));
+        }
+        return magnitude;
+    };
+
     // No envelope of the chunk above the threshold (hard knee; a NaN
     // envelope is not above it either): every gain is the wet gain, and the
     // chunk is one multiplication, four samples at a time. The held peak is
@@ -468,19 +487,7 @@ void CompressorFilter::applyChunk (float* ch0, float* ch1, int n, const float* e
 
         for (; i < n; ++i)
         {
-            const float x0 = ch0[i];
-            const float x1 = secondMain ? ch1[i] : 0.0f;
-            const float out0 = x0 * totalGain;
-            ch0[i] = out0;
-            float magnitude = std::abs (out0);
-
-            if constexpr (writesSecond)
-            {
-                const float out1 = x1 * totalGain;
-                ch1[i] = out1;
-                magnitude = std::max (magnitude, std::abs (out1));
-            }
-
+            const float magnitude = applyGain (i, totalGain);
             chunkHeld = magnitude > chunkHeld ? magnitude : chunkHeld;
         }
 
@@ -497,19 +504,7 @@ void CompressorFilter::applyChunk (float* ch0, float* ch1, int n, const float* e
         {
             g = gainFor<soft> (envelopes[i], s, negativeExponent);
 
-            const float x0 = ch0[i];
-            const float x1 = secondMain ? ch1[i] : 0.0f;
-            const float totalGain = g + s.dryGain;
-            const float out0 = x0 * totalGain;
-            ch0[i] = out0;
-            float magnitude = std::abs (out0);
-
-            if constexpr (writesSecond)
-            {
-                const float out1 = x1 * totalGain;
-                ch1[i] = out1;
-                magnitude = std::max (magnitude, std::abs (out1));
-            }
+            const float magnitude = applyGain (i, g + s.dryGain);
 
             // The decayed hold only changes with the block's time stamp or a
             // new capture (after which it is the captured value itself).
