@@ -21,15 +21,20 @@ trap 'rm -rf "$work"' EXIT
 # The demo clip, written without limiting (0 dB threshold and gain, so only
 # its overs are caught), then repeated to five minutes.
 "$render" --demo --quiet --threshold 0 --ceiling 0 --bits 24 -o "$work/clip.wav"
-python3 - "$work/clip.wav" "$work/long.wav" <<'PY'
+# The demo clip repeated: repeat_clip TIMES OUTPUT.
+repeat_clip()
+{
+    python3 - "$work/clip.wav" "$2" "$1" <<'PY'
 import sys, wave
 with wave.open(sys.argv[1], 'rb') as w:
     params, frames = w.getparams(), w.readframes(w.getnframes())
 with wave.open(sys.argv[2], 'wb') as w:
     w.setparams(params)
-    for _ in range(30):
+    for _ in range(int(sys.argv[3])):
         w.writeframes(frames)
 PY
+}
+repeat_clip 30 "$work/long.wav"
 seconds=300
 
 # Wall-clock time is what the target is about; the CPU time beside it says
@@ -66,15 +71,7 @@ done
 [ "$instructions" = --instructions ] || exit 0
 command -v valgrind >/dev/null || { echo "no valgrind: apt-get install valgrind" >&2; exit 1; }
 # 30 s of the same (the instruction counts in docs/performance.md).
-python3 - "$work/clip.wav" "$work/short.wav" <<'PY'
-import sys, wave
-with wave.open(sys.argv[1], 'rb') as w:
-    params, frames = w.getparams(), w.readframes(w.getnframes())
-with wave.open(sys.argv[2], 'wb') as w:
-    w.setparams(params)
-    for _ in range(3):
-        w.writeframes(frames)
-PY
+repeat_clip 3 "$work/short.wav"
 "$render" --quiet --threshold 0 --ceiling 0 --input-gain -12 "$work/short.wav" -o "$work/short-quiet.wav"
 count() {
     local what=$1; shift
